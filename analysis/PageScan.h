@@ -1,0 +1,46 @@
+#pragma once
+
+#include "rtl/ReportView.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tamrisk {
+
+// One row of the tag table: what it searches for, and its state during one pass over a page.
+struct TagRow {
+    std::string_view Opening;
+    std::string_view Closing;
+    std::int64_t Balance = 0;      // openings minus closings so far
+    bool ClosedUnopened = false;   // the balance has dropped below zero
+    std::int64_t LineMark = 0;     // decided anew on every line; the last line's value counts
+    std::int64_t ZeroOpenPos = 0;  // position of the opening met at balance 0 on this line
+};
+
+inline constexpr std::size_t TagRowCount = 8;
+
+// The tag balance check and the frame check over the lines of one page, in one pass. Each
+// occurrence is found once, left to right, so the cost is linear in the page's size; the lines it
+// reports are those of the literal search-and-replace algorithm run once per row.
+class PageScan {
+public:
+    PageScan();
+
+    // Feeds the page's next line, as the text reader gives it.
+    void ScanLine(std::string_view Line);
+
+    // The balance lines of the eight rows, in table order.
+    void ReportBalance(ReportView& Report) const;
+    // One line per "<frame>" met.
+    void ReportFrames(ReportView& Report) const;
+
+    const std::array<TagRow, TagRowCount>& TagTable() const { return Rows; }
+
+private:
+    std::array<TagRow, TagRowCount> Rows;
+    std::array<std::int64_t, TagRowCount> LineClosings{}; // closings met on the current line
+    std::int64_t FrameCount = 0;
+};
+
+} // namespace tamrisk

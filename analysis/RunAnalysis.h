@@ -1,0 +1,20 @@
+#pragma once
+
+#include "rtl/ReportView.h"
+
+#include <string>
+
+namespace tamrisk {
+
+// The Analyze command. Makes Report read-only and clears it, clears Listing, then for every line of
+// the check list appends the page's found or not-found line to Report and, for a found page, its
+// tag balance and frame lines; last, it lists SiteDirectory into Listing. The page path is
+// SiteDirectory followed directly by the line: no separator is put between them.
+//
+// An IoError from the check list or a page ends the run where it stands: the lines appended so far
+// stay and no listing is made. An error raised by Listing during the listing passes through too.
+void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
+                 const ProcessEventsFn& ProcessPendingEvents,
+                 const std::string& CheckListPath = "filetest.txt");
+
+} // namespace tamrisk

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrisk {
+
+inline constexpr int ExitClean = 0;      // the run completed and found nothing
+inline constexpr int ExitFindings = 1;   // completed with at least one finding
+inline constexpr int ExitIoError = 2;    // an I/O error ended the run
+inline constexpr int ExitUsage = 64;     // the command line was wrong
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, UsageError };
+    Action What = Action::UsageError;
+    std::string CheckListPath = "filetest.txt";
+    bool PrintReport = true;
+    bool PrintListing = true;
+    std::string SiteDirectory; // exactly as given; may be empty
+    std::string Error;         // for UsageError
+};
+
+// Arguments without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& Args);
+
+std::string UsageText();
+
+// The whole front end: parses, runs, prints to OutFd and ErrFd, returns the exit status.
+int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int ErrFd);
+
+} // namespace tamrisk

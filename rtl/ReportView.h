@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace tamrisk {
+
+// Whether a line reports something the site should fix. Views that only show lines ignore it; the
+// command-line front end turns it into its exit status.
+enum class LineKind { Plain, Finding };
+
+// An ordered list of text lines that the core appends to: the analysis report and the site listing.
+// The window, the command-line front end and the tests each implement it.
+class ReportView {
+public:
+    virtual ~ReportView() = default;
+
+    virtual void Clear() = 0;
+
+    // Appends one line (the bytes of Line, without any line end). The analysis report never fails
+    // here; a listing view may throw to refuse the line, and the error then ends the command.
+    virtual void Append(std::string_view Line, LineKind Kind) = 0;
+
+    // Makes the view read-only for the user. A view the user cannot edit anyway ignores it.
+    virtual void MakeReadOnly() {}
+};
+
+// Lets the user interface handle every event that is waiting and returns when none is left; it
+// never waits for a new one. Where there is no window it does nothing.
+using ProcessEventsFn = std::function<void()>;
+
+} // namespace tamrisk

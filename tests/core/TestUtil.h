@@ -1,0 +1,67 @@
+#pragma once
+
+#include "rtl/ReportView.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrisk::test {
+
+// A folder of its own for one test, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return Root; }
+    // The folder as a text with a trailing "/".
+    std::string Prefix() const { return Root.string() + "/"; }
+
+    // Writes Bytes to the file at Relative (folders made as needed) and returns its full path.
+    std::string Write(const std::string& Relative, std::string_view Bytes) const;
+    std::string MakeFolder(const std::string& Relative) const;
+
+private:
+    std::filesystem::path Root;
+};
+
+// A view that keeps what was appended, for comparing.
+class RecordingView : public ReportView {
+public:
+    void Clear() override {
+        Lines.clear();
+        Kinds.clear();
+        ++Clears;
+    }
+    void Append(std::string_view Line, LineKind Kind) override {
+        Lines.emplace_back(Line);
+        Kinds.push_back(Kind);
+    }
+    void MakeReadOnly() override { ReadOnly = true; }
+
+    std::vector<std::string> Lines;
+    std::vector<LineKind> Kinds;
+    int Clears = 0;
+    bool ReadOnly = false;
+};
+
+// Runs Fn with the process's current folder set to Folder, and restores it.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::filesystem::path& Folder);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::filesystem::path Saved;
+};
+
+// The descriptors this process holds open now, for checking that nothing leaked.
+int OpenDescriptorCount();
+
+} // namespace tamrisk::test

@@ -1,1 +1,144 @@
+#include "LiteralChecks.h"
+#include "TestUtil.h"
+#include "analysis/PageChecks.h"
+#include "analysis/PageScan.h"
+
 #include <gtest/gtest.h>
+#include <random>
+
+namespace tamrisk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string Misuse = " - Ошибка, неправильно использован тэг";
+const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
+std::string OpenCount(int N) { return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт"; }
+const std::string Frame = "Используется тэг <frame>";
+
+Lines Scan(const Lines& Page) {
+    PageScan S;
+    for (const auto& L : Page)
+        S.ScanLine(L);
+    test::RecordingView View;
+    S.ReportBalance(View);
+    S.ReportFrames(View);
+    return View.Lines;
+}
+
+TEST(PageScan, BalanceRules) {
+    const struct {
+        const char* Name;
+        Lines Page;
+        Lines Expected;
+    } Cases[] = {
+        {"empty page", {}, {}},
+        {"no tag texts", {"plain text", "<b>bold</b>"}, {}},
+        {"html over two lines", {"<html>", "</html>"}, {}},
+        {"one-line paragraph is misuse", {"<p>word</p>"}, {"</p>" + Misuse}},
+        {"last line exactly <p>", {"x", "<p>"}, {"</p>" + Misuse, "</p>" + OpenCount(1)}},
+        {"last line word then <p>", {"x", "word<p>"}, {"</p>" + OpenCount(1)}},
+        {"two openings on the last line", {"x", "<p>a<p>"}, {"</p>" + OpenCount(2)}},
+        {"closing first, word then opening last", {"</tr>", "word<tr>"}, {"</tr>" + Unopened}},
+        {"closing first, last line exactly <tr>", {"</tr>", "<tr>"}, {"</tr>" + Misuse, "</tr>" + Unopened}},
+        {"openings of a line count before its closings", {"</td><td>"}, {"</td>" + Misuse}},
+        {"opening with attributes is not <tr>", {"<tr class=x>", "</tr>"}, {"</tr>" + Unopened}},
+        {"capitals never count", {"<HTML>", "<P>", "x"}, {}},
+        {"area counts as <a", {"<area href=x>", "x"}, {"</a>" + OpenCount(1)}},
+        {"abbr counts as <a", {"<abbr>x</abbr>", "y"}, {"</a>" + OpenCount(1)}},
+        {"three open paragraphs", {"<p>", "<p>", "<p>", "x"}, {"</p>" + OpenCount(3)}},
+        {"empty last line never misuses", {"<p>x</p>", ""}, {}},
+        {"<table with attributes counts", {"<table border=1>", "x"}, {"</table>" + OpenCount(1)}},
+        {"<td> and <table> do not mix", {"<td><table>", "x"}, {"</td>" + OpenCount(1), "</table>" + OpenCount(1)}},
+        {"rows report in table order",
+         {"<p>", "<html>", "</a>", "x"},
+         {"</html>" + OpenCount(1), "</a>" + Unopened, "</p>" + OpenCount(1)}},
+        {"negative balance then back up", {"</p></p>", "<p><p><p>", "x"}, {"</p>" + Unopened, "</p>" + OpenCount(1)}},
+        {"misuse needs balance 0 at the opening", {"<p>", "<p>x</p>"}, {"</p>" + OpenCount(1)}},
+        {"second opening meets balance 0", {"</p>", "<p><p></p>"}, {"</p>" + Misuse, "</p>" + Unopened}},
+        {"closing text split by a NUL is none", {std::string("</p\0>", 5), "x"}, {}},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(Scan(C.Page), C.Expected) << C.Name;
+        EXPECT_EQ(test::CheckTagBalanceLiterally(C.Page), C.Expected) << C.Name << " (reference)";
+    }
+}
+
+TEST(PageScan, FrameRules) {
+    const struct {
+        const char* Name;
+        Lines Page;
+        std::size_t Frames;
+    } Cases[] = {
+        {"none", {"<html>", "</html>"}, 0},
+        {"three on a line", {"<frame><frame>x<frame>"}, 3},
+        {"only the bare tag", {"<frame src=a>", "<frameset>", "<FRAME>", "<frame"}, 0},
+        {"across lines", {"<frame>", "x", "<frame>"}, 2},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(Scan(C.Page), Lines(C.Frames, Frame)) << C.Name;
+        EXPECT_EQ(test::CheckFrameTagsLiterally(C.Page).size(), C.Frames) << C.Name;
+    }
+}
+
+TEST(PageScan, BalanceLinesComeBeforeFrameLines) {
+    EXPECT_EQ(Scan({"<frame><p>", "x"}), (Lines{"</p>" + OpenCount(1), Frame}));
+}
+
+// Pages built from pieces of all sixteen texts, near misses, line ends, byte 26 and NUL: the
+// one-pass scan must report exactly what the literal algorithm reports.
+TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
+    using namespace std::string_literals;
+    const std::vector<std::string> Pieces = {
+        "<html>", "</html>", "<title>", "</title>", "<head>", "</head>", "<tr>", "</tr>", "<td", "</td>",
+        "<table", "</table>", "<a", "</a>", "<p>", "</p>", "<frame>", "<frame", "<abbr>", "<area ",
+        "<td>", "<table>", "<TR>", "</P>", "<", "</", "/", ">", "<t", "</t", "<h", "<ht", "</tabl", "<p",
+        "x", " ", "0", "\n", "\r\n", "\r", "\x1a", "\0"s, "<p\r>", "</a\r>", "<fr\rame>",
+    };
+    std::mt19937 Random(2024);
+    test::TempDir Dir;
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string Bytes;
+        const int Count = static_cast<int>(Random() % 40);
+        for (int I = 0; I < Count; ++I)
+            Bytes += Pieces[Random() % Pieces.size()];
+        const Lines Page = test::SplitLinesLiterally(Bytes);
+        Lines Expected = test::CheckTagBalanceLiterally(Page);
+        const Lines Frames = test::CheckFrameTagsLiterally(Page);
+        Expected.insert(Expected.end(), Frames.begin(), Frames.end());
+
+        // Through the real reader and the file-level checks, the way a run reads a page.
+        const auto Path = Dir.Write("page.htm", Bytes);
+        test::RecordingView OnePass;
+        CheckPage(Path, OnePass);
+        ASSERT_EQ(OnePass.Lines, Expected) << "page bytes: " << ::testing::PrintToString(Bytes);
+
+        test::RecordingView Separate;
+        CheckTagBalance(Path, Separate);
+        CheckFrameTags(Path, Separate);
+        ASSERT_EQ(Separate.Lines, Expected) << ::testing::PrintToString(Bytes);
+    }
+}
+
+TEST(PageScan, FindingsAreMarkedAsSuch) {
+    test::TempDir Dir;
+    const auto Path = Dir.Write("p.htm", "<p>\n<frame>\n");
+    test::RecordingView View;
+    CheckPage(Path, View);
+    ASSERT_EQ(View.Kinds.size(), 2u);
+    EXPECT_EQ(View.Kinds[0], LineKind::Finding);
+    EXPECT_EQ(View.Kinds[1], LineKind::Finding);
+}
+
+// A minified page: one line, many openings. The count must be exact (and the scan linear, which
+// the benchmarks measure).
+TEST(PageScan, OneLongLineWithManyOpenings) {
+    std::string Line;
+    for (int I = 0; I < 100000; ++I)
+        Line += "<a href=x>y";
+    Line += "</a>";
+    EXPECT_EQ(Scan({Line, "x"}), (Lines{"</a>" + OpenCount(99999)}));
+}
+
+} // namespace
+} // namespace tamrisk

@@ -54,7 +54,7 @@ TEST(PageScan, BalanceRules) {
          {"<p>", "<html>", "</a>", "x"},
          {"</html>" + OpenCount(1), "</a>" + Unopened, "</p>" + OpenCount(1)}},
         {"negative balance then back up", {"</p></p>", "<p><p><p>", "x"}, {"</p>" + Unopened, "</p>" + OpenCount(1)}},
-        {"misuse needs balance 0 at the opening", {"<p>", "<p>x</p>"}, {"</p>" + OpenCount(1)}},
+        {"misuse needs balance 0 at the opening", {"<p>", "x<p>y</p>"}, {"</p>" + OpenCount(1)}},
         {"second opening meets balance 0", {"</p>", "<p><p></p>"}, {"</p>" + Misuse, "</p>" + Unopened}},
         {"closing text split by a NUL is none", {std::string("</p\0>", 5), "x"}, {}},
     };

@@ -1,1 +1,174 @@
+#include "TestUtil.h"
+#include "analysis/RunAnalysis.h"
+#include "rtl/IoError.h"
+
 #include <gtest/gtest.h>
+
+namespace tamrisk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string NotFound = " - Файл не найден";
+
+struct RunResult {
+    test::RecordingView Report;
+    test::RecordingView Listing;
+    std::string Error; // empty when the run completed
+};
+
+RunResult Analyze(const std::string& Site, const std::string& CheckList) {
+    RunResult R;
+    R.Report.Append("left from before", LineKind::Plain);
+    R.Listing.Append("left from before", LineKind::Plain);
+    try {
+        RunAnalysis(Site, R.Report, R.Listing, [] {}, CheckList);
+    } catch (const IoError& Error) {
+        R.Error = Error.what();
+    }
+    return R;
+}
+
+class RunAnalysisTest : public ::testing::Test {
+protected:
+    std::string CheckList(std::string_view Bytes) { return Dir.Write("filetest.txt", Bytes); }
+    test::TempDir Dir;
+};
+
+TEST_F(RunAnalysisTest, FoundAndMissingPages) {
+    const auto Site = Dir.MakeFolder("site");
+    Dir.Write("site/index.htm", "<html>\n</html>\n");
+    Dir.Write("site/empty.htm", "");
+    Dir.Write("site/wild*card?.htm", "x");
+    const RunResult R = Analyze(Site + "/", CheckList("index.htm\nmissing.htm\nempty.htm\nwild*card?.htm\nwild*\n"));
+    EXPECT_EQ(R.Error, "");
+    EXPECT_EQ(R.Report.Lines, (Lines{
+                                  Site + "/index.htm - 15байт",
+                                  Site + "/missing.htm" + NotFound,
+                                  Site + "/empty.htm - 0байт",
+                                  Site + "/wild*card?.htm - 1байт",
+                                  Site + "/wild*" + NotFound, // "*" is no pattern
+                              }));
+    EXPECT_EQ(R.Report.Kinds, (std::vector<LineKind>{LineKind::Plain, LineKind::Finding, LineKind::Plain,
+                                                     LineKind::Plain, LineKind::Finding}));
+    EXPECT_TRUE(R.Report.ReadOnly);
+    EXPECT_EQ(R.Report.Clears, 1);
+    EXPECT_EQ(R.Listing.Clears, 1);
+}
+
+TEST_F(RunAnalysisTest, PagePathIsTheSiteTextFollowedDirectlyByTheLine) {
+    const auto Site = Dir.MakeFolder("site");
+    Dir.Write("siteindex.htm", "x");
+    Dir.Write("site/index.htm", "xy");
+    Dir.Write("site/a b.htm  ", "xyz");
+    // No separator is put in; blanks at the end of a line stay in the path.
+    const RunResult R = Analyze(Site, CheckList("index.htm\n/index.htm\n/a b.htm  \n"));
+    EXPECT_EQ(R.Report.Lines, (Lines{Site + "index.htm - 1байт", Site + "/index.htm - 2байт",
+                                     Site + "/a b.htm   - 3байт"}));
+}
+
+TEST_F(RunAnalysisTest, CheckListLineEndsAndCtrlZ) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/a.htm", "");
+    Dir.Write("site/b.htm", "");
+    const Lines Both = {Site + "a.htm - 0байт", Site + "b.htm - 0байт"};
+    const struct {
+        const char* Name;
+        const char* Bytes;
+        Lines Expected;
+    } Cases[] = {
+        {"LF", "a.htm\nb.htm\n", Both},
+        {"CRLF", "a.htm\r\nb.htm\r\n", Both},
+        {"no end on the last line", "a.htm\nb.htm", Both},
+        {"a CR between letters joins them", "a.h\rtm\nb.htm", Both},
+        {"CR-only ends make one line", "a.htm\rb.htm\r", {Site + "a.htmb.htm" + NotFound}},
+        {"Ctrl-Z ends the list", "a.htm\n\x1a" "b.htm\n", {Site + "a.htm - 0байт"}},
+        {"Ctrl-Z first: empty list", "\x1a" "a.htm\n", {}},
+        {"empty list", "", {}},
+    };
+    for (const auto& C : Cases) {
+        const RunResult R = Analyze(Site, CheckList(C.Bytes));
+        EXPECT_EQ(R.Error, "") << C.Name;
+        EXPECT_EQ(R.Report.Lines, C.Expected) << C.Name;
+    }
+}
+
+TEST_F(RunAnalysisTest, AFolderAsAPageIsFoundThenDenied) {
+    const auto Site = Dir.MakeFolder("site");
+    Dir.MakeFolder("site/sub");
+    Dir.Write("site/after.htm", "");
+    // The blank line makes the page path the site folder itself.
+    for (const auto& [Text, Page] : {std::pair{"sub\nafter.htm\n", Site + "/sub"},
+                                     std::pair{"\n\nafter.htm\n", Site + "/"}}) {
+        const RunResult R = Analyze(Site + "/", CheckList(Text));
+        EXPECT_EQ(R.Error, "File access denied");
+        EXPECT_EQ(R.Report.Lines, Lines{Page + " - 0байт"});
+        EXPECT_EQ(R.Listing.Lines, Lines{}); // no listing after an error
+    }
+}
+
+TEST_F(RunAnalysisTest, NoCheckListEndsTheRunWithBothViewsEmpty) {
+    const auto Site = Dir.MakeFolder("site");
+    Dir.Write("site/page.htm", "");
+    const RunResult R = Analyze(Site, Dir.Prefix() + "filetest.txt");
+    EXPECT_EQ(R.Error, "File not found");
+    EXPECT_EQ(R.Report.Lines, Lines{});
+    EXPECT_EQ(R.Listing.Lines, Lines{});
+}
+
+TEST_F(RunAnalysisTest, ThePageChecksFollowTheFoundLine) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/p.htm", "<frame>\n<p>\n");
+    Dir.Write("site/q.htm", "</a>\n");
+    const RunResult R = Analyze(Site, CheckList("p.htm\nnone.htm\nq.htm\n"));
+    EXPECT_EQ(R.Report.Lines, (Lines{
+                                  Site + "p.htm - 12байт",
+                                  "</p> - Ошибка, неправильно использован тэг",
+                                  "</p> - Ошибка, тэг открыт 1 раза и не закрыт",
+                                  "Используется тэг <frame>",
+                                  Site + "none.htm" + NotFound,
+                                  Site + "q.htm - 5байт",
+                                  "</a> - Ошибка, не открытый тэг закрыт",
+                              }));
+}
+
+TEST_F(RunAnalysisTest, AnEmptySiteTextUsesTheLinesAsTheyStand) {
+    Dir.Write("here.htm", "abc");
+    test::CurrentFolder Inside(Dir.Path());
+    const RunResult R = Analyze("", CheckList("here.htm\nthere.htm\n"));
+    EXPECT_EQ(R.Error, "");
+    EXPECT_EQ(R.Report.Lines, (Lines{"here.htm - 3байт", "there.htm" + NotFound}));
+    EXPECT_EQ(R.Listing.Lines, Lines{});
+}
+
+TEST_F(RunAnalysisTest, ALineWithANulNamesNoFile) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/a", "x");
+    const RunResult R = Analyze(Site, CheckList(std::string_view("a\0.htm\n", 7)));
+    EXPECT_EQ(R.Report.Lines, Lines{Site + std::string("a\0.htm", 6) + NotFound});
+}
+
+TEST_F(RunAnalysisTest, AnErrorKeepsTheLinesAppendedBeforeIt) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/ok.htm", "<p>\nx\n");
+    Dir.MakeFolder("site/folder.htm");
+    Dir.Write("site/never.htm", "");
+    const int Before = test::OpenDescriptorCount();
+    const RunResult R = Analyze(Site, CheckList("ok.htm\nfolder.htm\nnever.htm\n"));
+    EXPECT_EQ(R.Error, "File access denied");
+    EXPECT_EQ(R.Report.Lines, (Lines{Site + "ok.htm - 6байт", "</p> - Ошибка, тэг открыт 1 раза и не закрыт",
+                                     Site + "folder.htm - 0байт"}));
+    EXPECT_EQ(test::OpenDescriptorCount(), Before); // check list and page closed on the way out
+}
+
+TEST_F(RunAnalysisTest, ABrokenLinkIsNotFoundAndALinkIsFollowed) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/real.htm", "12345");
+    std::filesystem::create_symlink("real.htm", Site + "link.htm");
+    std::filesystem::create_symlink("gone.htm", Site + "broken.htm");
+    const RunResult R = Analyze(Site, CheckList("link.htm\nbroken.htm\n"));
+    EXPECT_EQ(R.Report.Lines, (Lines{Site + "link.htm - 5байт", Site + "broken.htm" + NotFound}));
+}
+
+} // namespace
+} // namespace tamrisk

@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t BufferSize = 64 * 1024;
 }
 
-LineOutput::LineOutput(int Target) : Fd(Target) { Pending.reserve(BufferSize + 4096); }
+LineOutput::LineOutput(int Target) : Fd(Target), Interactive(::isatty(Target) == 1) {
+    Pending.reserve(BufferSize + 4096);
+}
 
 LineOutput::~LineOutput() {
     try {
@@ -23,7 +25,8 @@ LineOutput::~LineOutput() {
 
 void LineOutput::WriteLine(std::string_view Line) {
     Pending.append(Line).push_back('\n');
-    if (Pending.size() >= BufferSize)
+    // A person watching a terminal sees each line as it comes; a pipe or file gets whole blocks.
+    if (Interactive || Pending.size() >= BufferSize)
         Flush();
 }
 

@@ -23,6 +23,7 @@ public:
 
 private:
     int Fd;
+    bool Interactive;
     std::string Pending;
 };
 

@@ -1,0 +1,112 @@
+// The line reader against the byte-by-byte reference of the line rules. The input becomes a real
+// file; part of it is appended only after the reader has opened (and sized) the file, and every
+// read the reader makes is cut to a fuzzed length, so lines, CR LF pairs and a byte 26 fall on
+// read and block edges of every kind.
+#include "LiteralChecks.h"
+#include "rtl/TextFile.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool ShortReads = false;
+std::vector<std::size_t> ReadLengths;
+std::size_t ReadsMade = 0;
+
+std::string Folder;
+std::string FilePath;
+
+void RemoveFile() {
+    ::unlink(FilePath.c_str());
+    ::rmdir(Folder.c_str());
+}
+
+void WriteAll(int Fd, const std::string& Bytes) {
+    std::size_t Done = 0;
+    while (Done < Bytes.size()) {
+        const ssize_t Count = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+        if (Count <= 0)
+            std::abort();
+        Done += static_cast<std::size_t>(Count);
+    }
+}
+
+void PrintLines(const char* Title, const std::vector<std::string>& Lines) {
+    std::fprintf(stderr, "%s: %zu lines\n", Title, Lines.size());
+    for (const auto& L : Lines)
+        std::fprintf(stderr, "  [%zu] %.200s\n", L.size(), L.c_str());
+}
+
+} // namespace
+
+// Every read of the program goes through here (linked with --wrap=read); only the reader's reads
+// during one check are shortened.
+extern "C" ssize_t __real_read(int Fd, void* Buffer, std::size_t Count);
+extern "C" ssize_t __wrap_read(int Fd, void* Buffer, std::size_t Count) {
+    if (ShortReads && !ReadLengths.empty() && Count > 0) {
+        const std::size_t Limit = ReadLengths[ReadsMade++ % ReadLengths.size()];
+        if (Count > Limit)
+            Count = Limit;
+    }
+    return __real_read(Fd, Buffer, Count);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Template = std::string(Tmp != nullptr && *Tmp != '\0' ? Tmp : "/tmp") + "/tamrisk-fuzz-XXXXXX";
+    if (::mkdtemp(Template.data()) == nullptr)
+        std::abort();
+    Folder = Template;
+    FilePath = Folder + "/page.htm";
+    std::atexit(RemoveFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    FuzzedDataProvider Input(Data, Size);
+    ReadLengths.clear();
+    ReadsMade = 0;
+    const auto Lengths = Input.ConsumeIntegralInRange<int>(0, 6);
+    for (int I = 0; I < Lengths; ++I) {
+        // Mostly a few bytes; sometimes more than a block.
+        const auto Roll = Input.ConsumeIntegral<std::uint16_t>();
+        ReadLengths.push_back(Roll < 0xF000 ? 1 + Roll % 17 : 1 + Roll % 9000);
+    }
+    const auto Head = Input.ConsumeIntegralInRange<std::size_t>(0, Input.remaining_bytes());
+    const std::string Bytes = Input.ConsumeRemainingBytesAsString();
+    const std::size_t Split = Head < Bytes.size() ? Head : Bytes.size();
+
+    const int Fd = ::open(FilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        std::abort();
+    WriteAll(Fd, Bytes.substr(0, Split));
+
+    std::vector<std::string> Read;
+    {
+        tamrisk::TextFile File(FilePath);
+        WriteAll(Fd, Bytes.substr(Split)); // the file grows after the reader sized its block
+        ::close(Fd);
+        ShortReads = true;
+        while (!File.Eof())
+            Read.emplace_back(File.ReadLine());
+        ShortReads = false;
+        File.Close();
+    }
+
+    const auto Expected = tamrisk::test::SplitLinesLiterally(Bytes);
+    if (Read != Expected) {
+        std::fprintf(stderr, "line reader mismatch; %zu bytes, %zu before the open\n", Bytes.size(), Split);
+        PrintLines("expected", Expected);
+        PrintLines("read", Read);
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace tamrisk {
+
+// Asks the user for a folder. The window holds one, so tests can answer in place of the dialog.
+class FolderPicker {
+public:
+    virtual ~FolderPicker() = default;
+
+    // Shows the chooser modal over Owner and returns once it is closed: the accepted folder's full
+    // path, without a "/" at its end unless it is "/", or nothing when the user cancelled.
+    virtual std::optional<QString> Pick(QWidget& Owner) = 0;
+};
+
+// The folder chooser of the desktop: a QFileDialog for folders only.
+class DialogFolderPicker final : public FolderPicker {
+public:
+    static const char* const Prompt; // "Please specify a directory"
+
+    std::optional<QString> Pick(QWidget& Owner) override;
+};
+
+// Path without its trailing separators; "/" stays "/".
+QString WithoutTrailingSeparator(QString Path);
+
+} // namespace tamrisk

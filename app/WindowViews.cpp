@@ -1,0 +1,115 @@
+#include "app/WindowViews.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QSize>
+
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
+namespace tamrisk {
+
+namespace {
+
+QString FromBytes(std::string_view Bytes) {
+    return QString::fromUtf8(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+}
+
+} // namespace
+
+MemoView::MemoView(QPlainTextEdit& Memo) : Edit(Memo) {}
+
+void MemoView::Clear() {
+    Pending.clear();
+    HasPending = false;
+    Edit.clear();
+}
+
+void MemoView::Append(std::string_view Line, LineKind) {
+    if (HasPending)
+        Pending.push_back('\n');
+    Pending.append(Line);
+    HasPending = true;
+}
+
+void MemoView::MakeReadOnly() {
+    Edit.setReadOnly(true);
+}
+
+void MemoView::Flush() {
+    if (!HasPending)
+        return;
+    // One insertion for the whole batch: each "\n" starts a paragraph of its own.
+    Edit.appendPlainText(FromBytes(Pending));
+    Pending.clear();
+    HasPending = false;
+}
+
+ListingModel::ListingModel(QObject* Parent) : QAbstractListModel(Parent) {}
+
+int ListingModel::rowCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : Shown;
+}
+
+QVariant ListingModel::data(const QModelIndex& Index, int Role) const {
+    if (!Index.isValid() || Index.row() < 0 || Index.row() >= Shown)
+        return {};
+    switch (Role) {
+    case Qt::DisplayRole:
+        return FromBytes(Line(static_cast<std::size_t>(Index.row())));
+    case Qt::SizeHintRole:
+        // No width of its own: the list shows no horizontal scroll bar, as a plain list box does not.
+        return QSize(0, RowHeight);
+    default:
+        return {};
+    }
+}
+
+void ListingModel::Clear() {
+    beginResetModel();
+    Bytes.clear();
+    Starts.clear();
+    Shown = 0;
+    endResetModel();
+}
+
+void ListingModel::Append(std::string_view Line, LineKind) {
+    if (Starts.size() >= static_cast<std::size_t>(INT_MAX))
+        throw std::runtime_error("Unable to insert a line");
+    Starts.push_back(Bytes.size());
+    Bytes.append(Line);
+}
+
+void ListingModel::Flush() {
+    const auto Count = static_cast<int>(Starts.size());
+    if (Count == Shown)
+        return;
+    beginInsertRows(QModelIndex(), Shown, Count - 1);
+    Shown = Count;
+    endInsertRows();
+}
+
+std::string_view ListingModel::Line(std::size_t Row) const {
+    const std::size_t Begin = Starts[Row];
+    const std::size_t End = Row + 1 < Starts.size() ? Starts[Row + 1] : Bytes.size();
+    return std::string_view(Bytes).substr(Begin, End - Begin);
+}
+
+PendingEvents::PendingEvents(std::vector<BatchedView*> Batched) : Views(std::move(Batched)) {
+    SinceLastBatch.start();
+}
+
+void PendingEvents::Process() {
+    if (SinceLastBatch.elapsed() >= BatchIntervalMs)
+        FlushAll();
+    QCoreApplication::processEvents();
+}
+
+void PendingEvents::FlushAll() {
+    for (BatchedView* View : Views)
+        View->Flush();
+    SinceLastBatch.restart();
+}
+
+} // namespace tamrisk

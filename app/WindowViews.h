@@ -1,0 +1,92 @@
+#pragma once
+
+#include "rtl/ReportView.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QPlainTextEdit;
+
+namespace tamrisk {
+
+// A report view that keeps appended lines back and hands them to its widget in one batch: a widget
+// that relayouts and repaints per line makes a long listing crawl. Clear drops what is pending, so
+// lines appended before a nested run cleared the view never appear.
+class BatchedView : public ReportView {
+public:
+    // Hands every pending line to the widget.
+    virtual void Flush() = 0;
+};
+
+// The analysis report in a QPlainTextEdit. The edit box is owned by its window.
+class MemoView final : public BatchedView {
+public:
+    explicit MemoView(QPlainTextEdit& Memo);
+
+    void Clear() override;
+    void Append(std::string_view Line, LineKind Kind) override;
+    void MakeReadOnly() override;
+    void Flush() override;
+
+private:
+    QPlainTextEdit& Edit;
+    std::string Pending; // lines joined by "\n"
+    bool HasPending = false;
+};
+
+// The site listing as a list model: the bytes of all lines in one buffer and where each line
+// starts, so a million lines cost their bytes and one offset each instead of a string and an item
+// object apiece. Appended lines become rows at Flush. Lines are shown decoded as UTF-8.
+class ListingModel final : public QAbstractListModel, public BatchedView {
+    Q_OBJECT
+public:
+    explicit ListingModel(QObject* Parent = nullptr);
+
+    // The height of every row, in pixels.
+    static constexpr int RowHeight = 13;
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+
+    void Clear() override;
+    // Throws "Unable to insert a line" when the list holds as many rows as a view can address.
+    void Append(std::string_view Line, LineKind Kind) override;
+    void Flush() override;
+
+    // The bytes of one row, pending rows included.
+    std::string_view Line(std::size_t Row) const;
+    std::size_t LineCount() const { return Starts.size(); }
+
+private:
+    std::string Bytes;
+    std::vector<std::size_t> Starts;
+    int Shown = 0; // rows the views know about; the rest are pending
+};
+
+// The window's side of the listing's "process pending events": flushes the views when a batch is
+// due, then lets Qt handle what is waiting.
+class PendingEvents {
+public:
+    // How long after the end of one batch the next is handed over, about one frame.
+    static constexpr qint64 BatchIntervalMs = 16;
+
+    explicit PendingEvents(std::vector<BatchedView*> Batched);
+
+    // Flushes the views when BatchIntervalMs have passed since the last batch ended, then runs
+    // QCoreApplication::processEvents().
+    void Process();
+
+    // Flushes the views now: a command has ended.
+    void FlushAll();
+
+private:
+    std::vector<BatchedView*> Views;
+    QElapsedTimer SinceLastBatch;
+};
+
+} // namespace tamrisk

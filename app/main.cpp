@@ -1,0 +1,21 @@
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication Application(argc, argv);
+    tamrisk::PrepareApplication();
+    // Closing the main window ends the program by itself, with the About window still open or not.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TForm1 MainWindow;
+    Form1 = &MainWindow;
+    TForm2 AboutWindow;
+    Form2 = &AboutWindow;
+    MainWindow.show();
+    QApplication::exec();
+    Form2 = nullptr;
+    Form1 = nullptr;
+    return 0;
+}

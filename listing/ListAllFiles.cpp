@@ -50,12 +50,10 @@ class Walker {
 public:
     Walker(ReportView& View, const ProcessEventsFn& Events) : Listing(View), ProcessPendingEvents(Events) {}
 
-    // Lists the folder whose prefix (ending in "/") is Path.
+    // Lists the folder whose prefix (ending in "/") is Prefix.
     void ListTop(const std::string& Prefix) {
         Path.reserve(PATH_MAX + NAME_MAX + 64);
         Path.assign(Prefix);
-        if (Path.size() >= PATH_MAX)
-            return;
         const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (Fd < 0) {
             FailOnExhaustion();

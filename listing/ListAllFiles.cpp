@@ -52,7 +52,7 @@ public:
 
     // Lists the folder whose prefix (ending in "/") is Prefix.
     void ListTop(const std::string& Prefix) {
-        Path.reserve(PATH_MAX + NAME_MAX + 64);
+        Path.reserve(PATH_MAX + NAME_MAX + 128); // the longest line, so it is never grown
         Path.assign(Prefix);
         const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (Fd < 0) {
@@ -93,7 +93,7 @@ private:
                 continue;
             const EntryKind Kind = Classify(::dirfd(Folder.Get()), Entry);
             if (Kind == EntryKind::Gone)
-                continue; // vanished between readdir and stat
+                continue; // vanished between readdir and stat, or cannot be looked up at all
             const bool Marked = HasCapitalLetter(Name);
             Path.append(Name);
             if (Kind == EntryKind::File) {

@@ -1,0 +1,538 @@
+// Sites nobody here wrote: huge lines, tag floods, random bytes, odd names, files that change under
+// the run, folders that vanish, loops, depth past the path limit, no descriptors left. The run must
+// finish with the right lines or the right error, and leave nothing open.
+#include "LiteralChecks.h"
+#include "TestUtil.h"
+#include "analysis/RunAnalysis.h"
+#include "listing/ListAllFiles.h"
+#include "rtl/IoError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamrisk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string NotFound = " - Файл не найден";
+const std::string Misuse = " - Ошибка, неправильно использован тэг";
+const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
+const std::string Frame = "Используется тэг <frame>";
+std::string OpenCount(long N) { return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт"; }
+std::string FoundLine(const std::string& Path, std::size_t Size) {
+    return Path + " - " + std::to_string(Size) + "байт";
+}
+
+// What the two checks report for a page's bytes, by the literal algorithms.
+Lines LiteralChecks(std::string_view Bytes) {
+    const Lines Page = test::SplitLinesLiterally(Bytes);
+    Lines Expected = test::CheckTagBalanceLiterally(Page);
+    const Lines Frames = test::CheckFrameTagsLiterally(Page);
+    Expected.insert(Expected.end(), Frames.begin(), Frames.end());
+    return Expected;
+}
+
+void Overwrite(const std::string& Path, std::string_view Bytes) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// A recording view that can act when a line arrives, as a user or another program might meanwhile.
+class HookedView : public test::RecordingView {
+public:
+    std::function<void(const std::string&)> OnAppend;
+    void Append(std::string_view Line, LineKind Kind) override {
+        RecordingView::Append(Line, Kind);
+        if (OnAppend)
+            OnAppend(Lines.back());
+    }
+};
+
+struct RunResult {
+    HookedView Report;
+    test::RecordingView Listing;
+    std::string Error; // empty when the run completed
+};
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    std::string Site() const { return Dir.Prefix() + "site/"; }
+    std::string Page(const std::string& Name, std::string_view Bytes) { return Dir.Write("site/" + Name, Bytes); }
+
+    // Runs the analysis of the site over the check list Bytes; OnReport sees each report line.
+    void Run(RunResult& R, std::string_view CheckList, const ProcessEventsFn& Events = [] {}) {
+        Dir.Write("filetest.txt", CheckList);
+        Dir.MakeFolder("site");
+        RunAgain(R, Events);
+    }
+    // The same over the check list already written.
+    void RunAgain(RunResult& R, const ProcessEventsFn& Events = [] {}) {
+        try {
+            RunAnalysis(Site(), R.Report, R.Listing, Events, Dir.Prefix() + "filetest.txt");
+        } catch (const IoError& Error) {
+            R.Error = Error.what();
+        }
+    }
+
+    test::TempDir Dir;
+};
+
+// Linear work, memory near one line: checked here only by finishing with the right lines (the
+// benchmarks measure the cost). The expected lines come from the same page with a short filler.
+TEST_F(HostileInputTest, APageOfOne64MiBLine) {
+    auto Make = [](std::size_t Filler) {
+        std::string Bytes = "x<html><a<p>";
+        Bytes.append(Filler, 'y');
+        Bytes.append("<frame></a></p><table");
+        return Bytes;
+    };
+    const std::string Bytes = Make(std::size_t{64} << 20);
+    const auto Path = Page("huge.htm", Bytes);
+    RunResult R;
+    Run(R, "huge.htm");
+    EXPECT_EQ(R.Error, "");
+    Lines Expected = {FoundLine(Path, Bytes.size())};
+    const Lines Checks = LiteralChecks(Make(3));
+    Expected.insert(Expected.end(), Checks.begin(), Checks.end());
+    EXPECT_EQ(R.Report.Lines, Expected);
+}
+
+std::string Repeat(std::string_view Text, long Times) {
+    std::string Out;
+    Out.reserve(Text.size() * static_cast<std::size_t>(Times));
+    for (long I = 0; I < Times; ++I)
+        Out.append(Text);
+    return Out;
+}
+
+// Too many occurrences for the literal algorithm; the expected lines follow from the rules.
+TEST_F(HostileInputTest, AHundredThousandOpeningsInOneLine) {
+    const struct {
+        std::string Bytes;
+        Lines Expected;
+    } Cases[] = {
+        {Repeat("<a", 100000), {"</a>" + OpenCount(100000)}},
+        {Repeat("<a", 100000) + Repeat("</a>", 99999), {"</a>" + OpenCount(1)}},
+        {Repeat("<a", 100000) + Repeat("</a>", 100000), {"</a>" + Misuse}},
+        {Repeat("<a", 100000) + Repeat("</a>", 100001), {"</a>" + Misuse, "</a>" + Unopened}},
+        {"x" + Repeat("<a href=x><p>", 100000) + "\n", {"</a>" + OpenCount(100000), "</p>" + OpenCount(100000)}},
+        {Repeat("<frame>", 100000), Lines(100000, Frame)},
+    };
+    for (const auto& C : Cases) {
+        const auto Path = Page("flood.htm", C.Bytes);
+        RunResult R;
+        Run(R, "flood.htm\n");
+        EXPECT_EQ(R.Error, "");
+        Lines Expected = {FoundLine(Path, C.Bytes.size())};
+        Expected.insert(Expected.end(), C.Expected.begin(), C.Expected.end());
+        EXPECT_EQ(R.Report.Lines, Expected) << C.Bytes.substr(0, 40);
+    }
+}
+
+// Any byte at all, with the tag texts and line ends mixed in often enough to matter.
+TEST_F(HostileInputTest, PagesOfRandomBytesAgreeWithTheLiteralChecks) {
+    const std::vector<std::string_view> Pieces = {"<a", "</a>", "<p>", "</p>", "<td", "</td>", "<frame>",
+                                                  "<table", "</table>", "<html>", "\r\n", "\n", "\r", "\x1a"};
+    std::mt19937 Random(66);
+    for (int Round = 0; Round < 20; ++Round) {
+        std::string CheckList;
+        Lines Expected;
+        for (int I = 0; I < 25; ++I) {
+            std::string Bytes;
+            const auto Length = Random() % 3000;
+            while (Bytes.size() < Length) {
+                if (Random() % 4 == 0)
+                    Bytes.append(Pieces[Random() % Pieces.size()]);
+                else
+                    Bytes.push_back(static_cast<char>(Random() % 256));
+            }
+            const std::string Name = "r" + std::to_string(I) + ".htm";
+            const auto Path = Page(Name, Bytes);
+            CheckList += Name + "\n";
+            Expected.push_back(FoundLine(Path, Bytes.size()));
+            const Lines Checks = LiteralChecks(Bytes);
+            Expected.insert(Expected.end(), Checks.begin(), Checks.end());
+        }
+        RunResult R;
+        Run(R, CheckList);
+        ASSERT_EQ(R.Error, "");
+        ASSERT_EQ(R.Report.Lines, Expected) << "round " << Round;
+    }
+}
+
+TEST_F(HostileInputTest, ACheckListOfAHundredThousandLines) {
+    std::string CheckList;
+    for (int I = 0; I < 100000; ++I) {
+        const std::string Name = "p" + std::to_string(I) + ".htm";
+        if (I % 997 == 0)
+            Page(Name, "");
+        CheckList += Name + (I % 2 ? "\r\n" : "\n");
+    }
+    RunResult R;
+    Run(R, CheckList);
+    EXPECT_EQ(R.Error, "");
+    ASSERT_EQ(R.Report.Lines.size(), 100000u);
+    for (int I = 0; I < 100000; ++I) {
+        const std::string Path = Site() + "p" + std::to_string(I) + ".htm";
+        ASSERT_EQ(R.Report.Lines[static_cast<std::size_t>(I)], I % 997 == 0 ? FoundLine(Path, 0) : Path + NotFound);
+    }
+}
+
+// The page changes after its lookup and before the checks read it: the found line shows what the
+// lookup saw, the checks what they read; nothing crashes, and a page that is gone or has become a
+// folder ends the run with its message.
+TEST_F(HostileInputTest, APageThatChangesBetweenLookupAndRead) {
+    const std::string Big = Repeat("<p>\n", 1 << 18); // many short lines: the literal checks stay fast
+    const struct {
+        const char* Name;
+        std::string Before;
+        std::function<void(const std::string&)> Change;
+        std::string After; // the bytes the checks then read
+        std::string Error;
+    } Cases[] = {
+        {"shrinks to nothing", "<p>\n<frame>", [](const std::string& P) { ::truncate(P.c_str(), 0); }, "", ""},
+        {"grows", "<a", [&](const std::string& P) { Overwrite(P, Big + "\n<frame>"); },
+         Big + "\n<frame>", ""},
+        {"shrinks", Big, [](const std::string& P) { ::truncate(P.c_str(), 5); }, "<p>\n<", ""},
+        {"is replaced", "<p>", [](const std::string& P) { Overwrite(P, "</a></a>"); }, "</a></a>", ""},
+        {"is removed", "<p>", [](const std::string& P) { std::filesystem::remove(P); }, "", "File not found"},
+        {"becomes a folder", "<p>",
+         [](const std::string& P) {
+             std::filesystem::remove(P);
+             std::filesystem::create_directory(P);
+         },
+         "", "File access denied"},
+    };
+    for (const auto& C : Cases) {
+        const auto Path = Page("moving.htm", C.Before);
+        const std::string Found = FoundLine(Path, C.Before.size());
+        RunResult R;
+        R.Report.OnAppend = [&](const std::string& Line) {
+            if (Line == Found)
+                C.Change(Path);
+        };
+        Run(R, "moving.htm\n");
+        EXPECT_EQ(R.Error, C.Error) << C.Name;
+        Lines Expected = {Found};
+        if (C.Error.empty()) {
+            const Lines Checks = LiteralChecks(C.After);
+            Expected.insert(Expected.end(), Checks.begin(), Checks.end());
+        }
+        EXPECT_EQ(R.Report.Lines, Expected) << C.Name;
+        std::filesystem::remove_all(Path);
+    }
+}
+
+// Names are bytes: a check-list line cannot hold a line feed, drops a lone CR, and "*" is no
+// pattern; invalid UTF-8 and the longest possible name are found as they are.
+TEST_F(HostileInputTest, HostileNamesAsCheckListPages) {
+    const std::string Longest(NAME_MAX, 'n');
+    const std::string TooLong(NAME_MAX + 1, 'n');
+    for (const std::string Name : {"a\nb.htm", "a\rb.htm", "*.htm", "\xff\xfe\x80.htm", "\xc3(.htm"})
+        Page(Name, "<frame>");
+    Page(Longest, "<frame>");
+    const std::string S = Site();
+    const struct {
+        std::string CheckList;
+        Lines Expected;
+    } Cases[] = {
+        {"a\nb.htm\n", {S + "a" + NotFound, S + "b.htm" + NotFound}},
+        {"a\rb.htm\n", {S + "ab.htm" + NotFound}},
+        {"*.htm\n*\n?.htm\n", {FoundLine(S + "*.htm", 7), Frame, S + "*" + NotFound, S + "?.htm" + NotFound}},
+        {"\xff\xfe\x80.htm\n\xc3(.htm\n",
+         {FoundLine(S + "\xff\xfe\x80.htm", 7), Frame, FoundLine(S + "\xc3(.htm", 7), Frame}},
+        {Longest + "\n" + TooLong + "\n", {FoundLine(S + Longest, 7), Frame, S + TooLong + NotFound}},
+    };
+    for (const auto& C : Cases) {
+        RunResult R;
+        Run(R, C.CheckList);
+        EXPECT_EQ(R.Error, "") << C.CheckList;
+        EXPECT_EQ(R.Report.Lines, C.Expected) << C.CheckList;
+    }
+}
+
+TEST_F(HostileInputTest, HostileNamesInTheListing) {
+    const std::string Longest(NAME_MAX, 'n');
+    const Lines Names = {"a\nb.htm", "a\rb.htm", "*", "*.htm", "\xff\xfe\x80.htm", "Ä.htm", Longest};
+    for (const auto& Name : Names)
+        Page(Name, "12");
+    Dir.MakeFolder("site/\n");
+    RunResult R;
+    Run(R, "");
+    Lines Expected;
+    for (const auto& Name : Names)
+        Expected.push_back(Site() + Name + " - 2 байт");
+    Expected.push_back(Site() + "\n/");
+    std::sort(Expected.begin(), Expected.end());
+    Lines Listed = R.Listing.Lines;
+    std::sort(Listed.begin(), Listed.end());
+    EXPECT_EQ(Listed, Expected);
+}
+
+// Lowers the soft limit on open descriptors so that exactly FreeSlots more can be opened, and puts
+// everything back when it goes.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int FreeSlots) {
+        ::getrlimit(RLIMIT_NOFILE, &Saved);
+        rlimit Lowered = Saved;
+        Lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1 + FreeSlots + 8);
+        if (::setrlimit(RLIMIT_NOFILE, &Lowered) != 0)
+            throw std::runtime_error("setrlimit failed");
+        for (;;) {
+            const int Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (Fd < 0)
+                break;
+            Fillers.push_back(Fd);
+        }
+        for (int I = 0; I < FreeSlots && !Fillers.empty(); ++I) {
+            ::close(Fillers.back());
+            Fillers.pop_back();
+        }
+    }
+    ~DescriptorLimit() {
+        for (const int Fd : Fillers)
+            ::close(Fd);
+        ::setrlimit(RLIMIT_NOFILE, &Saved);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    static int HighestDescriptor() {
+        int Highest = 2;
+        for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
+        return Highest;
+    }
+    rlimit Saved{};
+    std::vector<int> Fillers;
+};
+
+// Out of descriptors at the check list, at a page, or deep in the listing: the run ends with "Too
+// many open files" where it stands, and every descriptor it opened is closed again.
+TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
+    const auto Path = Page("page.htm", "<p>");
+    Dir.MakeFolder("site/a/b/c/d");
+    Lines PageLines = {FoundLine(Path, 3)};
+    for (const auto& L : LiteralChecks("<p>"))
+        PageLines.push_back(L);
+    const struct {
+        int FreeSlots;
+        Lines Report;
+        bool ListingReachesB; // the listing got as far as the line of a/b/
+    } Cases[] = {
+        {0, {}, false},
+        {1, {FoundLine(Path, 3)}, false},
+        {2, PageLines, true}, // the site and a/ open, a/b/ gets its line but is not entered
+    };
+    Dir.Write("filetest.txt", "page.htm\n");
+    for (const auto& C : Cases) {
+        const int Before = test::OpenDescriptorCount();
+        RunResult R;
+        {
+            const DescriptorLimit Limit(C.FreeSlots);
+            RunAgain(R);
+        }
+        EXPECT_EQ(test::OpenDescriptorCount(), Before) << C.FreeSlots;
+        EXPECT_EQ(R.Error, "Too many open files") << C.FreeSlots;
+        EXPECT_EQ(R.Report.Lines, C.Report) << C.FreeSlots;
+        const auto& L = R.Listing.Lines;
+        EXPECT_EQ(std::count(L.begin(), L.end(), Site() + "a/b/"), C.ListingReachesB ? 1 : 0) << C.FreeSlots;
+        EXPECT_EQ(std::count(L.begin(), L.end(), Site() + "a/b/c/"), 0) << C.FreeSlots;
+    }
+}
+
+TEST_F(HostileInputTest, AFolderOfTwoHundredThousandFiles) {
+    const auto Folder = Dir.MakeFolder("site/many");
+    const int FolderFd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(FolderFd, 0);
+    Lines Expected;
+    for (int I = 0; I < 200000; ++I) {
+        const std::string Name = std::to_string(I) + (I % 1000 == 0 ? "X.htm" : ".htm");
+        const int Fd = ::openat(FolderFd, Name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(Fd, 0) << Name;
+        ::close(Fd);
+        Expected.push_back(Site() + "many/" + Name + " - 0 байт" +
+                           (I % 1000 == 0 ? " - Используеться большой символ" : ""));
+    }
+    ::close(FolderFd);
+    Expected.push_back(Site() + "many/");
+    RunResult R;
+    long Events = 0;
+    Run(R, "", [&Events] { ++Events; });
+    EXPECT_EQ(R.Error, "");
+    EXPECT_EQ(Events, 200000 + 2 + 3); // every entry, "." and ".." of both folders included
+    ASSERT_EQ(R.Listing.Lines.size(), Expected.size());
+    EXPECT_EQ(R.Listing.Lines.front(), Site() + "many/");
+    Lines Listed = R.Listing.Lines;
+    std::sort(Listed.begin(), Listed.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Listed, Expected);
+}
+
+// Removes a tree too deep for paths, going down by descriptors.
+void RemoveDeep(int ParentFd, const std::string& Name) {
+    const int Fd = ::openat(ParentFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd >= 0) {
+        if (DIR* D = ::fdopendir(Fd)) {
+            std::vector<std::string> Names;
+            while (const dirent* E = ::readdir(D))
+                if (std::string_view(E->d_name) != "." && std::string_view(E->d_name) != "..")
+                    Names.emplace_back(E->d_name);
+            for (const auto& N : Names)
+                RemoveDeep(::dirfd(D), N);
+            ::closedir(D);
+        } else {
+            ::close(Fd);
+        }
+        ::unlinkat(ParentFd, Name.c_str(), AT_REMOVEDIR);
+    } else {
+        ::unlinkat(ParentFd, Name.c_str(), 0);
+    }
+}
+
+// Folders the platform cannot reach by path still get their line; they are not entered.
+TEST_F(HostileInputTest, ATreeDeeperThanThePathLimit) {
+    const std::string Name(200, 'd');
+    const int Levels = 2 * PATH_MAX / 200;
+    Dir.MakeFolder("site");
+    int Fd = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string Step : {"site", "top"}) {
+        ::mkdirat(Fd, Step.c_str(), 0700);
+        const int Next = ::openat(Fd, Step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(Fd);
+        Fd = Next;
+    }
+    for (int I = 0; I < Levels; ++I) {
+        ASSERT_EQ(::mkdirat(Fd, Name.c_str(), 0700), 0);
+        const int Next = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(Fd);
+        Fd = Next;
+        ASSERT_GE(Fd, 0);
+    }
+    ::close(Fd);
+
+    // Each folder's line is written where its parent is listed; a folder is listed while its prefix
+    // still fits in a path.
+    Lines Expected;
+    std::string Prefix = Site() + "top/";
+    Expected.push_back(Prefix);
+    for (int I = 0; I < Levels && Prefix.size() < PATH_MAX; ++I) {
+        Prefix += Name + "/";
+        Expected.push_back(Prefix);
+    }
+    ASSERT_LT(Expected.size(), static_cast<std::size_t>(Levels)); // the tree does go past the limit
+
+    const int Before = test::OpenDescriptorCount();
+    RunResult R;
+    Run(R, "");
+    EXPECT_EQ(R.Error, "");
+    EXPECT_EQ(R.Listing.Lines, Expected);
+    EXPECT_EQ(test::OpenDescriptorCount(), Before);
+
+    const int SiteFd = ::open((Dir.Prefix() + "site").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveDeep(SiteFd, "top");
+    ::close(SiteFd);
+}
+
+// Links back up the path, of one, two and three steps and through two links, end the walk there:
+// the link's line stands and it is not entered. A link to a folder elsewhere is entered, and a link
+// to itself is a broken link, listed as a file.
+TEST_F(HostileInputTest, LinkLoopsOfSeveralLengths) {
+    const std::string S = Site();
+    Page("a/f.htm", "1");
+    Dir.MakeFolder("site/b/c");
+    Dir.MakeFolder("site/d");
+    Dir.MakeFolder("site/x");
+    Dir.MakeFolder("site/z");
+    for (const auto& [Target, Link] : std::vector<std::pair<std::string, std::string>>{
+             {".", "self"},
+             {"..", "a/up"},
+             {"../..", "b/c/top"},
+             {"../../b", "b/c/mid"},
+             {"../a", "d/other"},
+             {"../z", "x/y"},
+             {"../x", "z/w"},
+             {"loop", "loop"},
+         })
+        std::filesystem::create_symlink(Target, S + Link);
+    Lines Expected = {
+        S + "self/",
+        S + "a/", S + "a/f.htm - 1 байт", S + "a/up/",
+        S + "b/", S + "b/c/", S + "b/c/top/", S + "b/c/mid/",
+        S + "d/", S + "d/other/", S + "d/other/f.htm - 1 байт", S + "d/other/up/",
+        S + "x/", S + "x/y/", S + "x/y/w/",
+        S + "z/", S + "z/w/", S + "z/w/y/",
+        S + "loop - 4 байт",
+    };
+    RunResult R;
+    Run(R, "");
+    EXPECT_EQ(R.Error, "");
+    Lines Listed = R.Listing.Lines;
+    std::sort(Listed.begin(), Listed.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Listed, Expected);
+}
+
+// A folder deleted while it is being listed (from the pending-events hook, as a nested command or
+// another program could): no crash, no error, nothing left open, and every line written is one the
+// intact tree would have given.
+TEST_F(HostileInputTest, AFolderThatDisappearsWhileListed) {
+    const struct {
+        const char* Name;
+        std::string Doomed;  // removed ...
+        std::string Trigger; // ... at the first event after this line, or at the very first event
+    } Cases[] = {
+        {"a subfolder", "site/a", "site/a/"},
+        {"the site itself", "site", ""},
+    };
+    for (const auto& C : Cases) {
+        for (int I = 0; I < 300; ++I)
+            Page("a/" + std::to_string(I) + ".htm", "x");
+        Page("a/sub/deeper.htm", "x");
+        Page("b/x.htm", "x");
+        RunResult Intact;
+        Run(Intact, "");
+        ASSERT_EQ(Intact.Listing.Lines.size(), 305u);
+
+        const int Before = test::OpenDescriptorCount();
+        RunResult R;
+        bool Removed = false;
+        const std::string Trigger = C.Trigger.empty() ? "" : Dir.Prefix() + C.Trigger;
+        Run(R, "", [&] {
+            if (Removed || (!Trigger.empty() && (R.Listing.Lines.empty() || R.Listing.Lines.back() != Trigger)))
+                return;
+            Removed = true;
+            std::filesystem::remove_all(Dir.Prefix() + C.Doomed);
+        });
+        EXPECT_TRUE(Removed) << C.Name;
+        EXPECT_EQ(R.Error, "") << C.Name;
+        EXPECT_EQ(test::OpenDescriptorCount(), Before) << C.Name;
+        Lines Listed = R.Listing.Lines;
+        Lines Whole = Intact.Listing.Lines;
+        std::sort(Listed.begin(), Listed.end());
+        std::sort(Whole.begin(), Whole.end());
+        EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Listed.begin(), Listed.end())) << C.Name;
+        EXPECT_LT(Listed.size(), Whole.size()) << C.Name;
+        if (C.Doomed == "site/a") { // the sibling is untouched, whichever came first
+            EXPECT_EQ(std::count(Listed.begin(), Listed.end(), Site() + "b/x.htm - 1 байт"), 1);
+        }
+        std::filesystem::remove_all(Dir.Prefix() + "site");
+    }
+}
+
+} // namespace
+} // namespace tamrisk

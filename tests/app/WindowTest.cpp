@@ -1,0 +1,706 @@
+#include "app/Application.h"
+#include "app/FolderPicker.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "listing/ListAllFiles.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answers the folder chooser from a script and notes what the window looked like meanwhile.
+class ScriptedPicker final : public tamrisk::FolderPicker {
+public:
+    std::optional<QString> Pick(QWidget& Owner) override {
+        ++Calls;
+        OwnerSeen = &Owner;
+        if (WhileOpen)
+            WhileOpen();
+        if (Answers.isEmpty())
+            return std::nullopt;
+        const QString Answer = Answers.takeFirst();
+        if (Answer.isNull())
+            return std::nullopt;
+        return Answer;
+    }
+
+    // The answers in turn; a null string cancels.
+    QStringList Answers;
+    std::function<void()> WhileOpen;
+    int Calls = 0;
+    QWidget* OwnerSeen = nullptr;
+};
+
+class LineRecorder final : public tamrisk::ReportView {
+public:
+    void Clear() override { Lines.clear(); }
+    void Append(std::string_view Line, tamrisk::LineKind) override {
+        Lines << QString::fromUtf8(Line.data(), static_cast<qsizetype>(Line.size()));
+    }
+    QStringList Lines;
+};
+
+// What a box that was answered showed.
+struct SeenBox {
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons;
+    Qt::WindowModality Modality = Qt::NonModal;
+    bool MainWindowEnabledMeanwhile = true;
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> Work;
+    QString SavedFolder;
+    ScriptedPicker* Picker = nullptr;
+    int EndCalls = 0;
+
+    template <class T>
+    static T* Control(QObject* Window, const char* Name) {
+        T* Found = Window->findChild<T*>(QString::fromLatin1(Name));
+        if (Found == nullptr)
+            qFatal("no control %s", Name);
+        return Found;
+    }
+    static QLineEdit* Edit1() { return Control<QLineEdit>(Form1, "Edit1"); }
+    static QPushButton* Button(const char* Name) { return Control<QPushButton>(Form1, Name); }
+    static QPlainTextEdit* Memo() { return Control<QPlainTextEdit>(Form1, "memo1"); }
+    static QListView* ListBox() { return Control<QListView>(Form1, "ListBox1"); }
+    static QAction* Item(const char* Name) { return Control<QAction>(Form1, Name); }
+
+    static QStringList ListingRows() {
+        QStringList Rows;
+        const QAbstractItemModel* Model = ListBox()->model();
+        for (int Row = 0; Row < Model->rowCount(); ++Row)
+            Rows << Model->data(Model->index(Row, 0)).toString();
+        return Rows;
+    }
+    static QStringList ReportLines() {
+        const QString Text = Memo()->toPlainText();
+        return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+    }
+
+    QString Write(const QString& Relative, const QByteArray& Bytes) const {
+        const QString Path = Work->filePath(Relative);
+        QDir().mkpath(QFileInfo(Path).path());
+        QFile File(Path);
+        if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size())
+            qFatal("cannot write %s", qPrintable(Path));
+        return Path;
+    }
+    // A site folder of Folders folders with Files files each, and an index.htm of Page's bytes.
+    QString MakeSite(const QString& Name, int Folders, int Files, const QByteArray& Page) const {
+        for (int Folder = 0; Folder < Folders; ++Folder)
+            for (int File = 0; File < Files; ++File)
+                Write(QStringLiteral("%1/d%2/f%3.htm").arg(Name).arg(Folder).arg(File), "x");
+        Write(Name + QStringLiteral("/index.htm"), Page);
+        return Work->filePath(Name) + QLatin1Char('/');
+    }
+    static QStringList ReferenceListing(const QString& Site) {
+        LineRecorder Recorder;
+        tamrisk::ListAllFiles(Site.toStdString(), Recorder, [] {});
+        return Recorder.Lines;
+    }
+
+    // Runs Action from the N-th round of timer events, which during a listing falls between its
+    // entries: the listing handles pending events before each one.
+    void AtEventRound(int Round, std::function<void()> Action) {
+        auto* Timer = new QTimer(this);
+        Timer->setInterval(0);
+        auto Count = std::make_shared<int>(0);
+        connect(Timer, &QTimer::timeout, this, [Timer, Count, Round, Action] {
+            if (++*Count < Round)
+                return;
+            Timer->stop();
+            Timer->deleteLater();
+            Action();
+        });
+        Timer->start();
+    }
+
+    // Answers the next message box with OK, from inside the loop that runs it.
+    void AnswerMessageBox(SeenBox& Seen) {
+        auto* Poll = new QTimer(this);
+        Poll->setInterval(5);
+        connect(Poll, &QTimer::timeout, this, [Poll, &Seen] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (Box == nullptr)
+                return;
+            Poll->stop();
+            Poll->deleteLater();
+            Seen.Title = Box->windowTitle();
+            Seen.Text = Box->text();
+            Seen.Icon = Box->icon();
+            Seen.Buttons = Box->standardButtons();
+            Seen.Modality = Box->windowModality();
+            Seen.MainWindowEnabledMeanwhile = !Box->isModal() || Form1->isEnabled();
+            Box->button(QMessageBox::Ok)->click();
+        });
+        Poll->start();
+    }
+
+    void SendFrameClose(QWidget* Window) {
+        // What the window manager's close button, the window menu and Alt+F4 deliver.
+        QCloseEvent Close;
+        QCoreApplication::sendEvent(Window->windowHandle(), &Close);
+    }
+
+    void RequestExit(const QString& How) {
+        if (How == QLatin1String("button"))
+            Button("Button3")->click();
+        else if (How == QLatin1String("menu"))
+            Item("N3")->trigger();
+        else
+            SendFrameClose(Form1);
+    }
+
+    void OpenAbout() { Item("N5")->trigger(); }
+
+private Q_SLOTS:
+    void initTestCase() { tamrisk::PrepareApplication(); }
+
+    void init() {
+        Work = std::make_unique<QTemporaryDir>();
+        QVERIFY(Work->isValid());
+        SavedFolder = QDir::currentPath();
+        QDir::setCurrent(Work->path()); // where the window looks for filetest.txt
+        Form1 = new TForm1;
+        Form2 = new TForm2;
+        auto OwnPicker = std::make_unique<ScriptedPicker>();
+        Picker = OwnPicker.get();
+        Form1->SetFolderPicker(std::move(OwnPicker));
+        EndCalls = 0;
+        Form1->SetEndProgram([this] { ++EndCalls; });
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    }
+
+    void cleanup() {
+        delete Form2;
+        delete Form1;
+        Form2 = nullptr;
+        Form1 = nullptr;
+        QDir::setCurrent(SavedFolder);
+        Work.reset();
+    }
+
+    void StartState() {
+        QVERIFY(Memo()->toPlainText().isEmpty());
+        QVERIFY(Memo()->isReadOnly());
+        QVERIFY(!Button("Button1")->isEnabled());
+        QCOMPARE(Control<QTabWidget>(Form1, "PageControl1")->currentIndex(), 0);
+        QCOMPARE(ListBox()->model()->rowCount(), 0);
+        QVERIFY(Edit1()->text().isEmpty());
+        QVERIFY(!Form2->isVisible());
+        // The report takes no typing, also before the first run.
+        Memo()->setFocus();
+        QTest::keyClicks(Memo(), QStringLiteral("abc"));
+        QVERIFY(Memo()->toPlainText().isEmpty());
+    }
+
+    void ControlsStandWhereStored_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<QRect>("Geometry");
+        QTest::addColumn<QString>("Caption");
+        QTest::newRow("Edit1") << "Edit1" << QRect(8, 24, 449, 21) << "";
+        QTest::newRow("Button2") << "Button2" << QRect(456, 24, 25, 25) << "...";
+        QTest::newRow("Button1") << "Button1" << QRect(488, 24, 75, 25) << "Анализ";
+        QTest::newRow("Button3") << "Button3" << QRect(560, 24, 75, 25) << "Выход";
+        QTest::newRow("PageControl1") << "PageControl1" << QRect(0, 48, 697, 305) << "";
+        QTest::newRow("memo1") << "memo1" << QRect(0, 0, 689, 273) << "";
+        QTest::newRow("ListBox1") << "ListBox1" << QRect(0, 0, 657, 269) << "";
+    }
+    void ControlsStandWhereStored() {
+        QFETCH(QString, Name);
+        QFETCH(QRect, Geometry);
+        QFETCH(QString, Caption);
+        auto* Widget = Form1->findChild<QWidget*>(Name);
+        QVERIFY(Widget != nullptr);
+        QCOMPARE(Widget->geometry(), Geometry);
+        if (auto* Pressable = qobject_cast<QPushButton*>(Widget)) {
+            QCOMPARE(Pressable->text(), Caption);
+            QVERIFY(!Pressable->isDefault() && !Pressable->autoDefault());
+        }
+    }
+
+    void WindowTextsAndMenus() {
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("tamrisk"));
+        QCOMPARE(Form1->frameGeometry().topLeft(), QPoint(195, 110));
+        QCOMPARE(Form1->centralWidget()->size(), QSize(702, 364));
+        auto* Label = Control<QLabel>(Form1, "Label1");
+        QCOMPARE(Label->text(), QStringLiteral("Введите дирректорию сайта"));
+        QCOMPARE(Label->pos(), QPoint(8, 8));
+        QVERIFY(Label->sizeHint().width() <= Label->width()); // no caption cut off
+        auto* Pages = Control<QTabWidget>(Form1, "PageControl1");
+        QCOMPARE(Pages->tabText(0), QStringLiteral("Вывод файлов"));
+        QCOMPARE(Pages->tabText(1), QStringLiteral("Вывод всех файлов"));
+        QCOMPARE(Pages->widget(0)->objectName(), QStringLiteral("TabSheet1"));
+        QCOMPARE(Pages->widget(1)->objectName(), QStringLiteral("TabSheet2"));
+        const std::vector<std::pair<const char*, QString>> Menus = {
+            {"N1", QStringLiteral("Файл")}, {"N4", QStringLiteral("Помощь")}};
+        for (const auto& [Name, Title] : Menus)
+            QCOMPARE(Control<QMenu>(Form1, Name)->title(), Title);
+        const std::vector<std::pair<const char*, QString>> Items = {
+            {"N2", QStringLiteral("Открыть")}, {"N3", QStringLiteral("Выход")},
+            {"Help1", QStringLiteral("Help")}, {"N5", QStringLiteral("О программе")}};
+        for (const auto& [Name, Text] : Items) {
+            QCOMPARE(Item(Name)->text(), Text);
+            QVERIFY(Item(Name)->shortcut().isEmpty());
+        }
+        // The stored font is one this platform lacks; what stands in must draw the Russian texts.
+        QCOMPARE(Form1->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(Form1->font().pointSize(), 8);
+        QVERIFY(QFontMetrics(Label->font()).inFont(QChar(0x0414)));
+        QCOMPARE(Edit1()->maxLength(), 2147483647);
+        QCOMPARE(ListBox()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(Memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    }
+
+    void TabOrder() {
+        QCOMPARE(Edit1()->nextInFocusChain(), Button("Button1"));
+        QCOMPARE(Button("Button1")->nextInFocusChain(), Button("Button2"));
+        QCOMPARE(Button("Button2")->nextInFocusChain(), Button("Button3"));
+        Button("Button3")->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Button("Button3"), Qt::Key_Tab);
+        QWidget* Next = QApplication::focusWidget();
+        QVERIFY(Next != nullptr);
+        QVERIFY(Next == Control<QTabWidget>(Form1, "PageControl1") ||
+                Control<QTabWidget>(Form1, "PageControl1")->isAncestorOf(Next));
+    }
+
+    void OneCharacterEnablesAnalyzeForGood() {
+        Write(QStringLiteral("page.htm"), "plain");
+        Write(QStringLiteral("filetest.txt"), "page.htm\n");
+        Edit1()->setFocus();
+        QTest::keyClicks(Edit1(), QStringLiteral("a"));
+        QVERIFY(Button("Button1")->isEnabled());
+        QTest::keyClick(Edit1(), Qt::Key_Backspace);
+        QVERIFY(Edit1()->text().isEmpty());
+        QVERIFY(Button("Button1")->isEnabled());
+        // An empty site directory: the check list's lines as they stand, and no listing.
+        QTest::mouseClick(Button("Button1"), Qt::LeftButton);
+        QCOMPARE(ReportLines(), QStringList({QStringLiteral("page.htm - 5байт")}));
+        QCOMPARE(ListBox()->model()->rowCount(), 0);
+    }
+
+    void AnalyzeFillsBothViews() {
+        const QString Site = MakeSite(QStringLiteral("site"), 2, 3, "<frame>");
+        Write(QStringLiteral("filetest.txt"), "index.htm\nmissing.htm\n");
+        Edit1()->setText(Site);
+        Button("Button1")->click();
+        QCOMPARE(ReportLines(),
+                 QStringList({Site + QStringLiteral("index.htm - 7байт"), QStringLiteral("Используется тэг <frame>"),
+                              Site + QStringLiteral("missing.htm - Файл не найден")}));
+        QCOMPARE(ListingRows(), ReferenceListing(Site));
+        QCOMPARE(ListingRows().size(), 2 + 2 * 3 + 1);
+    }
+
+    void ChooserAnswers_data() {
+        QTest::addColumn<bool>("FromMenu");
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<QString>("Answer"); // null: Cancel
+        QTest::addColumn<QString>("EditAfter");
+        QTest::addColumn<int>("Changes");
+        QTest::newRow("accept replaces typed text") << false << "typed" << QString("/srv/www") << "/srv/www" << 1;
+        QTest::newRow("accept, from the menu") << true << "typed" << QString("/srv/www") << "/srv/www" << 1;
+        QTest::newRow("root") << false << "" << QString("/") << "/" << 1;
+        QTest::newRow("cancel") << false << "typed" << QString() << "typed" << 0;
+        QTest::newRow("cancel, from the menu") << true << "typed" << QString() << "typed" << 0;
+        QTest::newRow("same path") << false << "/srv/www" << QString("/srv/www") << "/srv/www" << 0;
+        QTest::newRow("same path, from the menu") << true << "/srv/www" << QString("/srv/www") << "/srv/www" << 0;
+    }
+    void ChooserAnswers() {
+        QFETCH(bool, FromMenu);
+        QFETCH(QString, Typed);
+        QFETCH(QString, Answer);
+        QFETCH(QString, EditAfter);
+        QFETCH(int, Changes);
+        // Something in both views first: the chooser empties the report and leaves the listing.
+        const QString Site = MakeSite(QStringLiteral("site"), 1, 2, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(Site);
+        Button("Button1")->click();
+        const QStringList Listing = ListingRows();
+        QVERIFY(!ReportLines().isEmpty());
+        Edit1()->setText(Typed);
+        QSignalSpy TextChanges(Edit1(), &QLineEdit::textChanged);
+        Picker->Answers.push_back(Answer);
+        if (FromMenu)
+            Item("N2")->trigger();
+        else
+            Button("Button2")->click();
+        QCOMPARE(Picker->Calls, 1);
+        QCOMPARE(Picker->OwnerSeen, Form1);
+        QCOMPARE(Edit1()->text(), EditAfter);
+        QCOMPARE(TextChanges.count(), Changes);
+        QVERIFY(Memo()->toPlainText().isEmpty());
+        QCOMPARE(ListingRows(), Listing);
+    }
+
+    void ChosenFolderEnablesAnalyze() {
+        Picker->Answers.push_back(QStringLiteral("/srv/www"));
+        Button("Button2")->click();
+        QVERIFY(Button("Button1")->isEnabled());
+    }
+
+    void FolderDialog_data() {
+        QTest::addColumn<bool>("Accept");
+        QTest::newRow("accept") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void FolderDialog() {
+        QFETCH(bool, Accept);
+        const QString Folder = QDir(Work->path()).canonicalPath() + QStringLiteral("/chosen");
+        QDir().mkpath(Folder);
+        QString Title;
+        QFileDialog::FileMode Mode = QFileDialog::AnyFile;
+        bool DirsOnly = false;
+        bool ModalOverMain = false;
+        auto* Poll = new QTimer(this);
+        Poll->setInterval(5);
+        connect(Poll, &QTimer::timeout, this, [&, Poll] {
+            auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (Dialog == nullptr)
+                return;
+            Poll->stop();
+            Poll->deleteLater();
+            Title = Dialog->windowTitle();
+            Mode = Dialog->fileMode();
+            DirsOnly = Dialog->testOption(QFileDialog::ShowDirsOnly);
+            ModalOverMain = Dialog->isModal() && Dialog->parentWidget() == Form1;
+            if (Accept) {
+                Dialog->setDirectory(Folder);
+                static_cast<QDialog*>(Dialog)->accept();
+            } else {
+                Dialog->reject();
+            }
+        });
+        Poll->start();
+        tamrisk::DialogFolderPicker RealPicker;
+        const std::optional<QString> Result = RealPicker.Pick(*Form1);
+        QCOMPARE(Title, QStringLiteral("Please specify a directory"));
+        QCOMPARE(Mode, QFileDialog::Directory);
+        QVERIFY(DirsOnly);
+        QVERIFY(ModalOverMain);
+        if (Accept)
+            QCOMPARE(Result, std::optional<QString>(Folder));
+        else
+            QVERIFY(!Result);
+    }
+
+    void TrailingSeparators_data() {
+        QTest::addColumn<QString>("Path");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("plain") << "/srv/www" << "/srv/www";
+        QTest::newRow("one /") << "/srv/www/" << "/srv/www";
+        QTest::newRow("two /") << "/srv/www//" << "/srv/www";
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("root, doubled") << "//" << "/";
+    }
+    void TrailingSeparators() {
+        QFETCH(QString, Path);
+        QFETCH(QString, Expected);
+        QCOMPARE(tamrisk::WithoutTrailingSeparator(Path), Expected);
+    }
+
+    void HelpHelpDoesNothing() {
+        Edit1()->setText(QStringLiteral("x"));
+        Item("Help1")->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(!Form2->isVisible());
+        QVERIFY(Form1->isEnabled());
+        QCOMPARE(Edit1()->text(), QStringLiteral("x"));
+        QCOMPARE(Picker->Calls, 0);
+        QCOMPARE(EndCalls, 0);
+    }
+
+    void ExitEndsTheProgramWithoutHidingTheWindow_data() {
+        QTest::addColumn<QString>("How");
+        QTest::newRow("Exit button") << "button";
+        QTest::newRow("File > Exit") << "menu";
+        QTest::newRow("frame") << "frame";
+    }
+    void ExitEndsTheProgramWithoutHidingTheWindow() {
+        QFETCH(QString, How);
+        RequestExit(How);
+        QCOMPARE(EndCalls, 1);
+        QVERIFY(Form1->isVisible());
+    }
+
+    void ErrorBoxTitles_data() {
+        QTest::addColumn<QString>("Program");
+        QTest::addColumn<QString>("Title");
+        QTest::newRow("plain") << "/usr/bin/tamrisk" << "tamrisk";
+        QTest::newRow("capitals") << "/opt/TamRisk" << "Tamrisk";
+        QTest::newRow("several dots") << "/opt/Site.Check.bin" << "Site";
+        QTest::newRow("all capitals, extension") << "TAMRISK.EXE" << "Tamrisk";
+        QTest::newRow("cyrillic") << "/opt/ПРОВЕРКА.bin" << "Проверка";
+        QTest::newRow("one character") << "T.x" << "T";
+        QTest::newRow("leading dot") << "/opt/.hidden" << "";
+        QTest::newRow("dot in a folder only") << "/opt/v1.0/Tamrisk" << "Tamrisk";
+    }
+    void ErrorBoxTitles() {
+        QFETCH(QString, Program);
+        QFETCH(QString, Title);
+        QCOMPARE(tamrisk::ErrorBoxTitle(Program), Title);
+    }
+
+    void ErrorEndsTheRunAndTheWindowGoesOn() {
+        // A check-list line naming a folder: its found line, then the run ends as it opens it.
+        const QString Site = MakeSite(QStringLiteral("site"), 1, 1, "plain");
+        QDir().mkpath(Site + QStringLiteral("sub"));
+        Write(QStringLiteral("filetest.txt"), "index.htm\nsub\nindex.htm\n");
+        Edit1()->setText(Site);
+        SeenBox Seen;
+        AnswerMessageBox(Seen);
+        Button("Button1")->click();
+        QCOMPARE(Seen.Text, QStringLiteral("File access denied."));
+        QCOMPARE(Seen.Title, tamrisk::ErrorBoxTitle(QCoreApplication::arguments().value(0)));
+        QCOMPARE(Seen.Title, QStringLiteral("tamrisk_window_tests"));
+        QCOMPARE(Seen.Icon, QMessageBox::Critical);
+        QCOMPARE(Seen.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(Seen.Modality, Qt::ApplicationModal);
+        // What the run wrote before the error was on screen while the box was, and stays.
+        const QStringList Before = {Site + QStringLiteral("index.htm - 5байт"),
+                                    Site + QStringLiteral("sub - 0байт")};
+        QCOMPARE(ReportLines(), Before);
+        QCOMPARE(ListingRows().size(), 0);
+        QVERIFY(Button("Button1")->isEnabled());
+        // And Analyze works again at once.
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Button("Button1")->click();
+        QCOMPARE(ReportLines(), Before.mid(0, 1));
+        QCOMPARE(ListingRows(), ReferenceListing(Site));
+    }
+
+    void MissingCheckList() {
+        Edit1()->setText(QStringLiteral("x"));
+        SeenBox Seen;
+        AnswerMessageBox(Seen);
+        Button("Button1")->click();
+        QCOMPARE(Seen.Text, QStringLiteral("File not found."));
+        QVERIFY(ReportLines().isEmpty());
+        QCOMPARE(ListingRows().size(), 0);
+    }
+
+    void AboutDisablesTheMainWindowUntilClosed_data() {
+        QTest::addColumn<QString>("How");
+        QTest::newRow("its Exit button") << "button";
+        QTest::newRow("close()") << "close";
+        QTest::newRow("frame") << "frame";
+    }
+    void AboutDisablesTheMainWindowUntilClosed() {
+        QFETCH(QString, How);
+        OpenAbout();
+        QVERIFY(Form2->isVisible());
+        QVERIFY(!Form1->isEnabled());
+        QVERIFY(Form1->isVisible());
+        QCOMPARE(Form2->windowTitle(), QStringLiteral("О программе"));
+        // The main window's frame close does nothing meanwhile.
+        SendFrameClose(Form1);
+        QCOMPARE(EndCalls, 0);
+        QVERIFY(Form2->isVisible());
+        if (How == QLatin1String("button"))
+            Control<QPushButton>(Form2, "Button1")->click();
+        else if (How == QLatin1String("close"))
+            Form2->close();
+        else
+            SendFrameClose(Form2);
+        QVERIFY(!Form2->isVisible());
+        QVERIFY(Form1->isVisible());
+        QVERIFY(Form1->isEnabled());
+        QCOMPARE(EndCalls, 0);
+    }
+
+    void AboutKeepsItsPlaceAndSize() {
+        QCOMPARE(Form2->frameGeometry().topLeft(), QPoint(375, 123));
+        QCOMPARE(Form2->size(), QSize(417, 236));
+        OpenAbout();
+        const QRect Moved(420, 200, 500, 300);
+        Form2->setGeometry(Moved);
+        Control<QPushButton>(Form2, "Button1")->click();
+        OpenAbout();
+        QCOMPARE(Form2->geometry(), Moved);
+        Form2->close();
+    }
+
+    void AboutTexts() {
+        const std::vector<std::pair<const char*, QString>> Labels = {
+            {"Label1", QStringLiteral("Tamrisk")},
+            {"Label2", QStringLiteral("Версия v1.0b")},
+            {"Label3", QStringLiteral("Разработчик: команда Tamrisk")},
+            {"Label4", QStringLiteral("e-mail: tamrisk@example.org")}};
+        for (const auto& [Name, Text] : Labels) {
+            auto* Label = Control<QLabel>(Form2, Name);
+            QCOMPARE(Label->text(), Text);
+            QVERIFY(Label->sizeHint().width() <= Label->width());
+        }
+        QCOMPARE(Control<QPushButton>(Form2, "Button1")->text(), QStringLiteral("Выход"));
+        QCOMPARE(Control<QPushButton>(Form2, "Button1")->geometry(), QRect(176, 192, 75, 25));
+        QCOMPARE(Control<QLabel>(Form2, "Label1")->font().pointSize(), 24);
+    }
+
+    // Commands given during the listing run at once, nested in it.
+
+    void SecondAnalyzeRunsWholeInsideTheListing() {
+        const QString First = MakeSite(QStringLiteral("first"), 4, 40, "<b>");
+        const QString Second = MakeSite(QStringLiteral("second"), 2, 5, "<i></i>");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(First);
+        QStringList ListingAfterInner;
+        AtEventRound(30, [&] {
+            Edit1()->setText(Second);
+            Button("Button1")->click();
+            ListingAfterInner = ListingRows();
+        });
+        Button("Button1")->click();
+        const QStringList Inner = ReferenceListing(Second);
+        const QStringList Outer = ReferenceListing(First);
+        QCOMPARE(ListingAfterInner, Inner);
+        QCOMPARE(ReportLines(), QStringList({Second + QStringLiteral("index.htm - 7байт")}));
+        // The interrupted listing went on with its own folder, behind the new run's lines.
+        const QStringList All = ListingRows();
+        QCOMPARE(All.mid(0, Inner.size()), Inner);
+        const QStringList Rest = All.mid(Inner.size());
+        QVERIFY(!Rest.isEmpty());
+        QVERIFY(Rest.size() < Outer.size());
+        QCOMPARE(Rest, Outer.mid(Outer.size() - Rest.size()));
+    }
+
+    void ErrorOfANestedRunLeavesTheListingGoing() {
+        const QString First = MakeSite(QStringLiteral("first"), 4, 40, "");
+        QDir().mkpath(Work->filePath(QStringLiteral("second/index.htm"))); // a folder: access denied
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(First);
+        SeenBox Seen;
+        AtEventRound(30, [&] {
+            Edit1()->setText(Work->filePath(QStringLiteral("second/")));
+            AnswerMessageBox(Seen);
+            Button("Button1")->click();
+        });
+        Button("Button1")->click();
+        QCOMPARE(Seen.Text, QStringLiteral("File access denied."));
+        QCOMPARE(ReportLines(), QStringList({Work->filePath(QStringLiteral("second/index.htm - 0байт"))}));
+        const QStringList Outer = ReferenceListing(First);
+        const QStringList Rest = ListingRows();
+        QVERIFY(!Rest.isEmpty());
+        QVERIFY(Rest.size() < Outer.size());
+        QCOMPARE(Rest, Outer.mid(Outer.size() - Rest.size()));
+    }
+
+    void ExitDuringTheListingEndsTheProgramAfterIt_data() {
+        ExitEndsTheProgramWithoutHidingTheWindow_data();
+    }
+    void ExitDuringTheListingEndsTheProgramAfterIt() {
+        QFETCH(QString, How);
+        const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(Site);
+        int EndCallsRightAfter = -1;
+        bool VisibleRightAfter = false;
+        AtEventRound(30, [&] {
+            RequestExit(How);
+            EndCallsRightAfter = EndCalls;
+            VisibleRightAfter = Form1->isVisible() && Form1->isEnabled();
+        });
+        Button("Button1")->click();
+        QCOMPARE(EndCallsRightAfter, 0);
+        QVERIFY(VisibleRightAfter);
+        QCOMPARE(ListingRows(), ReferenceListing(Site)); // the listing ran to its end
+        QCOMPARE(EndCalls, 1);
+    }
+
+    void ExitDuringANestedRunWaitsForTheOutermost() {
+        const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(Site);
+        int EndCallsAfterInner = -1;
+        AtEventRound(30, [&] {
+            AtEventRound(5, [&] { Button("Button3")->click(); });
+            Button("Button1")->click();
+            EndCallsAfterInner = EndCalls;
+        });
+        Button("Button1")->click();
+        QCOMPARE(EndCallsAfterInner, 0);
+        QCOMPARE(EndCalls, 1);
+    }
+
+    void AboutDuringTheListing() {
+        const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(Site);
+        int RowsWhenOpened = -1;
+        AtEventRound(30, [&] {
+            OpenAbout();
+            RowsWhenOpened = static_cast<int>(Form1->ListingItems().LineCount());
+        });
+        Button("Button1")->click();
+        QVERIFY(Form2->isVisible());
+        QVERIFY(!Form1->isEnabled());
+        QCOMPARE(ListingRows(), ReferenceListing(Site)); // the listing went on
+        QVERIFY(RowsWhenOpened < ListingRows().size());
+        Form2->close();
+        QVERIFY(Form1->isEnabled());
+    }
+
+    void ChooserDuringTheListingHoldsIt() {
+        const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\nmissing\n");
+        Edit1()->setText(Site);
+        const QString Other = Work->filePath(QStringLiteral("other"));
+        Picker->Answers.push_back(Other);
+        std::size_t LinesAtOpen = 0;
+        std::size_t LinesAtClose = 1;
+        Picker->WhileOpen = [&] {
+            LinesAtOpen = Form1->ListingItems().LineCount();
+            // Events handled while the dialog is open do not move the listing on.
+            for (int Round = 0; Round < 5; ++Round)
+                QCoreApplication::processEvents();
+            LinesAtClose = Form1->ListingItems().LineCount();
+        };
+        AtEventRound(30, [&] { Button("Button2")->click(); });
+        Button("Button1")->click();
+        QCOMPARE(Picker->Calls, 1);
+        QVERIFY(LinesAtOpen > 0);
+        QCOMPARE(LinesAtClose, LinesAtOpen);
+        QCOMPARE(Edit1()->text(), Other);
+        QVERIFY(ReportLines().isEmpty());
+        QCOMPARE(ListingRows(), ReferenceListing(Site)); // the folder it started with
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"

@@ -50,6 +50,7 @@ void ShowErrorMessage(std::string_view Message) {
     QMessageBox Box(QMessageBox::Critical, ApplicationTitle(),
                     QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())),
                     QMessageBox::Ok);
+    Box.setTextFormat(Qt::PlainText); // a message is never markup, whatever it holds
     Box.setWindowModality(Qt::ApplicationModal);
     Box.exec();
 }

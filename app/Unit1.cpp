@@ -102,6 +102,8 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     tamrisk::RunGuarded([this] {
+        // The dialog holds a running listing: what it has appended so far is shown meanwhile.
+        Events.FlushAll();
         const std::optional<QString> Path = Chooser->Pick(*this);
         // setText raises textChanged, and so Edit1Change, only for a text that differs.
         if (Path && *Path != Edit1->text())

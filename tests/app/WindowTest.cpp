@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ struct SeenBox {
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons;
+    Qt::TextFormat Format = Qt::AutoText;
     Qt::WindowModality Modality = Qt::NonModal;
     bool MainWindowEnabledMeanwhile = true;
 };
@@ -162,6 +164,7 @@ private:
             Seen.Icon = Box->icon();
             Seen.Buttons = Box->standardButtons();
             Seen.Modality = Box->windowModality();
+            Seen.Format = Box->textFormat();
             Seen.MainWindowEnabledMeanwhile = !Box->isModal() || Form1->isEnabled();
             Box->button(QMessageBox::Ok)->click();
         });
@@ -504,6 +507,32 @@ private Q_SLOTS:
         Button("Button1")->click();
         QCOMPARE(ReportLines(), Before.mid(0, 1));
         QCOMPARE(ListingRows(), ReferenceListing(Site));
+    }
+
+    void AnyErrorLeavingACommandIsShown_data() {
+        QTest::addColumn<int>("Kind");
+        QTest::addColumn<QString>("Text");
+        QTest::newRow("markup stays text") << 0 << "<b>bold</b>.";
+        QTest::newRow("ends in a full stop") << 1 << "Stopped.";
+        QTest::newRow("not a std::exception") << 2 << "Unknown error.";
+    }
+    void AnyErrorLeavingACommandIsShown() {
+        QFETCH(int, Kind);
+        QFETCH(QString, Text);
+        SeenBox Seen;
+        AnswerMessageBox(Seen);
+        bool After = false;
+        tamrisk::RunGuarded([Kind, &After] {
+            if (Kind == 0)
+                throw std::runtime_error("<b>bold</b>");
+            if (Kind == 1)
+                throw std::logic_error("Stopped.");
+            throw 42;
+            After = true;
+        });
+        QVERIFY(!After);
+        QCOMPARE(Seen.Text, Text);
+        QCOMPARE(Seen.Format, Qt::PlainText);
     }
 
     void MissingCheckList() {

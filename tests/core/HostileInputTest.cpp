@@ -338,7 +338,14 @@ TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
         {1, {FoundLine(Path, 3)}, false},
         {2, PageLines, true}, // the site and a/ open, a/b/ gets its line but is not entered
     };
-    Dir.Write("filetest.txt", "page.htm\n");
+    // A run that completes and one that fails, with descriptors to spare, first: UBSan checks a
+    // type the first time it meets it by probing memory through a pipe, which it cannot make once
+    // no descriptor is left.
+    for (const auto& [CheckList, Error] : {std::pair{"a\n", "File access denied"}, std::pair{"page.htm\n", ""}}) {
+        RunResult Warm;
+        Run(Warm, CheckList);
+        ASSERT_EQ(Warm.Error, Error);
+    }
     for (const auto& C : Cases) {
         const int Before = test::OpenDescriptorCount();
         RunResult R;

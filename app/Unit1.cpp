@@ -22,7 +22,7 @@ constexpr int ClientHeight = 364;
 } // namespace
 
 TForm1::TForm1(QWidget* Parent)
-    : QMainWindow(Parent), Report(BuildWidgets()), Listing(this), Events({&Report, &Listing}),
+    : QMainWindow(Parent), Report(BuildWidgets()), Events({&Report, &Listing}),
       Chooser(std::make_unique<tamrisk::DialogFolderPicker>()),
       EndProgram([] { QCoreApplication::exit(0); }) {
     ListBox1->setModel(&Listing);

@@ -672,6 +672,28 @@ private Q_SLOTS:
         QCOMPARE(EndCalls, 1);
     }
 
+    void ExitEndsTheEventLoopOnceTheListingIsDone() {
+        // The window as the program makes it, ending the real event loop.
+        delete Form1;
+        Form1 = new TForm1;
+        Form1->show();
+        const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
+        Write(QStringLiteral("filetest.txt"), "index.htm\n");
+        Edit1()->setText(Site);
+        bool StillShown = false;
+        QTimer::singleShot(0, Form1, [&] {
+            AtEventRound(30, [&] {
+                Button("Button3")->click();
+                StillShown = Form1->isVisible();
+            });
+            Button("Button1")->click();
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(StillShown);
+        QCOMPARE(ListingRows(), ReferenceListing(Site));
+        QVERIFY(Form1->isVisible());
+    }
+
     void ExitDuringANestedRunWaitsForTheOutermost() {
         const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
         Write(QStringLiteral("filetest.txt"), "index.htm\n");

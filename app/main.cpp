@@ -1,10 +1,12 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "rtl/ProcessLimits.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    tamrisk::RaiseOpenFileLimit();
     QApplication Application(argc, argv);
     tamrisk::PrepareApplication();
     // Closing the main window ends the program by itself, with the About window still open or not.

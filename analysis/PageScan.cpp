@@ -1,8 +1,14 @@
 #include "analysis/PageScan.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tamrisk {
 
@@ -23,9 +29,72 @@ enum Row : std::size_t { Html, Title, Head, Tr, Td, Table, Anchor, Para };
 
 constexpr std::string_view FrameText = "<frame>";
 
-bool StartsWith(const char* At, std::size_t Left, std::string_view Text) {
-    return Left >= Text.size() && std::memcmp(At, Text.data(), Text.size()) == 0;
+// Text numbers: the openings are 0 to 7 and the closings 8 to 15, in row order; then these.
+constexpr std::size_t FrameId = 16;
+constexpr std::size_t NoId = 17;
+constexpr std::size_t SpareRow = TagRowCount;
+
+std::uint64_t Load8(const char* At) {
+    std::uint64_t Word;
+    std::memcpy(&Word, At, sizeof Word);
+    return Word;
 }
+
+// Which text can start at a "<": the bytes after it decide, at most two of them.
+struct Dispatch {
+    // Indexed by the key of KeyOf; NoId where no text starts so.
+    std::array<std::uint8_t, 2 * 65536> Candidate{};
+    // The candidate's bytes and which of the eight loaded bytes they are.
+    std::array<std::uint64_t, NoId + 1> Mask{};
+    std::array<std::uint64_t, NoId + 1> Value{};
+    std::array<std::uint8_t, NoId + 1> OpenRow{};
+    std::array<std::uint32_t, NoId + 1> Bit{};
+};
+
+std::size_t KeyOf(unsigned char Second, unsigned char Third, unsigned char Fourth) {
+    // After "</" the next two bytes decide, otherwise the byte after "<" and the one after it.
+    return Second == '/' ? (std::size_t{1} << 16) | Third | (std::size_t{Fourth} << 8)
+                         : Second | (std::size_t{Third} << 8);
+}
+
+Dispatch MakeDispatch() {
+    Dispatch D;
+    D.Candidate.fill(static_cast<std::uint8_t>(NoId));
+    D.OpenRow.fill(static_cast<std::uint8_t>(SpareRow));
+    D.Value[NoId] = ~std::uint64_t{0}; // masked to nothing, so it never matches
+    auto Add = [&D](std::size_t Id, std::string_view Text) {
+        char Bytes[8] = {};
+        char Ones[8] = {};
+        std::memcpy(Bytes, Text.data(), Text.size());
+        std::memset(Ones, 0xff, Text.size());
+        D.Value[Id] = Load8(Bytes);
+        D.Mask[Id] = Load8(Ones);
+        // Keyed by the bytes that follow "<" (or "</"); a text too short to have the second of
+        // them takes every value of it.
+        const auto Second = static_cast<unsigned char>(Text[1]);
+        const std::size_t Skip = Second == '/' ? 2 : 1;
+        const auto Near = static_cast<unsigned char>(Text[Skip]);
+        for (unsigned Far = 0; Far < 256; ++Far) {
+            if (Text.size() > Skip + 1 && Far != static_cast<unsigned char>(Text[Skip + 1]))
+                continue;
+            const std::size_t Key = Second == '/'
+                                        ? KeyOf('/', Near, static_cast<unsigned char>(Far))
+                                        : KeyOf(Near, static_cast<unsigned char>(Far), 0);
+            D.Candidate[Key] = static_cast<std::uint8_t>(Id);
+        }
+    };
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        Add(I, TagTexts[I].first);
+        Add(TagRowCount + I, TagTexts[I].second);
+        D.OpenRow[I] = static_cast<std::uint8_t>(I);
+        D.Bit[I] = std::uint32_t{1} << I;
+        D.Bit[TagRowCount + I] = std::uint32_t{1} << (TagRowCount + I);
+    }
+    Add(FrameId, FrameText);
+    return D;
+}
+
+const Dispatch Tables = MakeDispatch();
 
 } // namespace
 
@@ -36,100 +105,97 @@ PageScan::PageScan() {
     }
 }
 
+// Inlined into the scan loop: it runs once per "<" of the page.
+[[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
+    // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
+    // and occurrences never overlap: deciding at each "<" meets them all, left to right.
+    const auto* Bytes = reinterpret_cast<const unsigned char*>(At);
+    std::size_t Id = Tables.Candidate[KeyOf(Bytes[1], Bytes[2], Bytes[3])];
+    Id = (Load8(At) & Tables.Mask[Id]) == Tables.Value[Id] ? Id : NoId;
+    ++Hits[Id];
+    // Every text updates a row; what is not an opening updates the spare one.
+    TagRow& R = Rows[Tables.OpenRow[Id]];
+    R.ZeroOpenPos = R.Balance == 0 ? Pos : R.ZeroOpenPos;
+    R.LineMark = Pos;
+    ++R.Balance;
+    LineBits |= Tables.Bit[Id];
+}
+
 void PageScan::ScanLine(std::string_view Line) {
-    for (TagRow& R : Rows) {
+    // Only the rows the previous line touched can hold a mark or a position: reset just those.
+    for (std::uint32_t Rest = LineBits & 0xff; Rest != 0; Rest &= Rest - 1) {
+        TagRow& R = Rows[static_cast<std::size_t>(std::countr_zero(Rest))];
         R.LineMark = 0;
         R.ZeroOpenPos = 0;
     }
-    LineClosings.fill(0);
+    LineBits = 0;
 
-    // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
-    // and occurrences never overlap: deciding at each "<" meets them all, left to right.
     const char* const First = Line.data();
     const char* const Last = First + Line.size();
     const char* At = First;
+    // The last bytes of the line go through a copy padded with zeros, so every decision may read
+    // eight bytes: no text holds a zero byte, so the padding never completes one.
+    constexpr std::ptrdiff_t Step = 32;
+    alignas(16) char Tail[3 * Step] = {};
+#if defined(__SSE2__)
+    // Thirty-two bytes a step: a page has a "<" every few bytes, and a library call per "<" would
+    // cost more than the decision made there.
+    const __m128i Lt = _mm_set1_epi8('<');
+    auto Scan32 = [&](const char* Block, const char* Origin) {
+        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
+        auto Found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
+        for (; Found != 0; Found &= Found - 1) {
+            const int Bit = std::countr_zero(Found);
+            Decide(Block + Bit, Origin - First + Bit + 1);
+        }
+    };
+    for (; Last - At >= Step + 8; At += Step)
+        Scan32(At, At);
+    if (At < Last) {
+        // Fewer than forty bytes are left; they are copied whole, so no text is cut in two.
+        std::memcpy(Tail, At, static_cast<std::size_t>(Last - At));
+        Scan32(Tail, At);
+        if (Last - At > Step)
+            Scan32(Tail + Step, At + Step);
+    }
+#else
     while (At < Last) {
         At = static_cast<const char*>(std::memchr(At, '<', static_cast<std::size_t>(Last - At)));
         if (At == nullptr)
             break;
-        const auto Left = static_cast<std::size_t>(Last - At);
         const std::int64_t Pos = At - First + 1;
-        auto Open = [&](std::size_t Index) {
-            TagRow& R = Rows[Index];
-            if (R.Balance == 0)
-                R.ZeroOpenPos = Pos;
-            R.LineMark = Pos;
-            ++R.Balance;
-        };
-        auto Close = [&](std::size_t Index) { ++LineClosings[Index]; };
-        auto Try = [&](std::string_view Text, auto&& Action, std::size_t Index) {
-            if (StartsWith(At, Left, Text)) {
-                Action(Index);
-                return true;
-            }
-            return false;
-        };
-        switch (Left > 1 ? At[1] : '\0') {
-        case 'h':
-            Try("<html>", Open, Html) || Try("<head>", Open, Head);
-            break;
-        case 't':
-            Try("<title>", Open, Title) || Try("<tr>", Open, Tr) || Try("<td", Open, Td) ||
-                Try("<table", Open, Table);
-            break;
-        case 'a':
-            Open(Anchor);
-            break;
-        case 'p':
-            Try("<p>", Open, Para);
-            break;
-        case 'f':
-            if (StartsWith(At, Left, FrameText))
-                ++FrameCount;
-            break;
-        case '/':
-            switch (Left > 2 ? At[2] : '\0') {
-            case 'h':
-                Try("</html>", Close, Html) || Try("</head>", Close, Head);
-                break;
-            case 't':
-                Try("</title>", Close, Title) || Try("</tr>", Close, Tr) ||
-                    Try("</td>", Close, Td) || Try("</table>", Close, Table);
-                break;
-            case 'a':
-                Try("</a>", Close, Anchor);
-                break;
-            case 'p':
-                Try("</p>", Close, Para);
-                break;
-            default:
-                break;
-            }
-            break;
-        default:
-            break;
+        if (Last - At >= 8) {
+            Decide(At, Pos);
+        } else {
+            std::memset(Tail, 0, 8); // no byte of an earlier copy may complete a text
+            std::memcpy(Tail, At, static_cast<std::size_t>(Last - At));
+            Decide(Tail, Pos);
         }
         ++At;
     }
+#endif
 
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
-    for (std::size_t I = 0; I < TagRowCount; ++I) {
-        const std::int64_t Closings = LineClosings[I];
-        if (Closings == 0)
-            continue;
+    for (std::uint32_t Rest = LineBits >> TagRowCount; Rest != 0; Rest &= Rest - 1) {
+        const auto I = static_cast<std::size_t>(std::countr_zero(Rest));
+        const std::int64_t Closings = Hits[TagRowCount + I];
+        Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
         if (R.ZeroOpenPos > 0 && R.Balance >= 1 && Closings >= R.Balance)
             R.LineMark = 1;
         R.Balance -= Closings;
         if (R.Balance < 0)
             R.ClosedUnopened = true;
+        LineBits |= std::uint32_t{1} << I; // its mark may be set now
     }
 }
 
 void PageScan::ReportBalance(ReportView& Report) const {
     std::string Line;
-    for (const TagRow& R : Rows) {
+    for (const TagRow& R : TagTable()) {
         if (R.LineMark == 1) {
             Line.assign(R.Closing).append(" - Ошибка, неправильно использован тэг");
             Report.Append(Line, LineKind::Finding);
@@ -149,7 +215,7 @@ void PageScan::ReportBalance(ReportView& Report) const {
 }
 
 void PageScan::ReportFrames(ReportView& Report) const {
-    for (std::int64_t I = 0; I < FrameCount; ++I)
+    for (std::int64_t I = 0; I < Hits[FrameId]; ++I)
         Report.Append("Используется тэг <frame>", LineKind::Finding);
 }
 

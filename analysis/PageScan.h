@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tamrisk {
@@ -35,12 +36,21 @@ public:
     // One line per "<frame>" met.
     void ReportFrames(ReportView& Report) const;
 
-    const std::array<TagRow, TagRowCount>& TagTable() const { return Rows; }
+    std::span<const TagRow, TagRowCount> TagTable() const {
+        return std::span<const TagRow, TagRowCount>(Rows.data(), TagRowCount);
+    }
 
 private:
-    std::array<TagRow, TagRowCount> Rows;
-    std::array<std::int64_t, TagRowCount> LineClosings{}; // closings met on the current line
-    std::int64_t FrameCount = 0;
+    // Counts the text that starts at At, a "<" at position Pos of the line; eight bytes from At
+    // on can be read. One table look-up and one masked compare, no branch on the tag.
+    void Decide(const char* At, std::int64_t Pos);
+
+    // The eight rows and, behind them, one that takes the updates of what is not an opening.
+    std::array<TagRow, TagRowCount + 1> Rows;
+    // Occurrences by text: openings, closings (counted per line), "<frame>" (per page), nothing.
+    std::array<std::int64_t, 18> Hits{};
+    // Rows the current line touched: openings in bits 0 to 7, closings in bits 8 to 15.
+    std::uint32_t LineBits = 0;
 };
 
 } // namespace tamrisk

@@ -18,15 +18,6 @@ namespace {
 constexpr std::size_t MinBlock = 4096;
 constexpr std::size_t MaxBlock = std::size_t{1} << 20;
 
-// Drops every CR from [First, Last): inside a line each is a lone CR, and the one just before the
-// LF is the line end. Returns the new end.
-char* DropCarriageReturns(char* First, char* Last) {
-    char* Cr = static_cast<char*>(std::memchr(First, '\r', static_cast<std::size_t>(Last - First)));
-    if (Cr == nullptr)
-        return Last;
-    return std::remove(Cr, Last, '\r');
-}
-
 } // namespace
 
 TextFile::TextFile(const std::string& Path) {
@@ -69,6 +60,7 @@ bool TextFile::Fill() {
         // Keep the unread tail at the front so a long line grows in place.
         std::memmove(Buffer, Buffer + Begin, End - Begin);
         End -= Begin;
+        CrFreeEnd = CrFreeEnd > Begin ? CrFreeEnd - Begin : 0;
         Begin = 0;
     }
     if (End == Capacity) {
@@ -109,6 +101,22 @@ bool TextFile::Eof() {
     return false;
 }
 
+std::size_t TextFile::DropCarriageReturns(std::size_t First, std::size_t Last) {
+    // Most pages hold no CR at all: one search over the buffer serves all its lines.
+    if (CrFreeEnd < First)
+        CrFreeEnd = First;
+    if (CrFreeEnd >= Last)
+        return Last;
+    const void* Cr = std::memchr(Buffer + CrFreeEnd, '\r', End - CrFreeEnd);
+    CrFreeEnd = Cr == nullptr ? End : static_cast<std::size_t>(static_cast<const char*>(Cr) - Buffer);
+    if (CrFreeEnd >= Last)
+        return Last;
+    // Inside a line each CR is a lone one, and the one just before the LF is the line end.
+    char* const Kept = std::remove(Buffer + CrFreeEnd, Buffer + Last, '\r');
+    CrFreeEnd = Last;
+    return static_cast<std::size_t>(Kept - Buffer);
+}
+
 std::string_view TextFile::ReadLine() {
     if (Eof())
         return {}; // reading past the end gives an empty line, as a text file does
@@ -116,17 +124,16 @@ std::string_view TextFile::ReadLine() {
     for (;;) {
         const void* Lf = std::memchr(Buffer + Searched, '\n', End - Searched);
         if (Lf != nullptr) {
-            char* LineEnd = static_cast<char*>(const_cast<void*>(Lf));
-            char* First = Buffer + Begin;
-            Begin = static_cast<std::size_t>(LineEnd - Buffer) + 1;
-            return {First, static_cast<std::size_t>(DropCarriageReturns(First, LineEnd) - First)};
+            const std::size_t First = Begin;
+            const auto LineEnd = static_cast<std::size_t>(static_cast<const char*>(Lf) - Buffer);
+            Begin = LineEnd + 1;
+            return {Buffer + First, DropCarriageReturns(First, LineEnd) - First};
         }
         const std::size_t Pending = End - Begin;
         if (!Fill()) {
-            char* First = Buffer + Begin;
-            char* Last = Buffer + End;
+            const std::size_t First = Begin;
             Begin = End;
-            return {First, static_cast<std::size_t>(DropCarriageReturns(First, Last) - First)};
+            return {Buffer + First, DropCarriageReturns(First, End) - First};
         }
         Searched = Begin + Pending;
     }

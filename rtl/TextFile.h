@@ -33,12 +33,15 @@ public:
 private:
     // Reads more bytes behind End, making room first; false at the end of the file.
     bool Fill();
+    // Drops every CR from the line [First, Last) of the buffer; returns the line's new end.
+    std::size_t DropCarriageReturns(std::size_t First, std::size_t Last);
 
     int Fd = -1;
     char* Buffer = nullptr;
     std::size_t Capacity = 0;
     std::size_t Begin = 0; // first unread byte
     std::size_t End = 0;   // one past the last byte read
+    std::size_t CrFreeEnd = 0; // no CR from Begin up to here; here a CR or End
     bool AtFileEnd = false;
     bool Finished = false; // a byte 26 was met where a line begins
 };

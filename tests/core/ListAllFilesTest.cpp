@@ -343,6 +343,21 @@ TEST_F(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     // A cut listing must not pass for a whole one.
     rlimit Saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
+    // A sanitizer build needs a spare descriptor the first time it checks a type: meet the view and
+    // the error once while descriptors are still to be had.
+    {
+        test::RecordingView Warm;
+        ListAllFiles(P, Warm, [] {});
+        try {
+            RaiseIoError(EMFILE);
+        } catch (const IoError&) {
+        }
+    }
+    // Whatever ends the test, the limit goes back.
+    struct RestoreLimit {
+        rlimit Limit;
+        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
+    } Restore{Saved};
     const int Before = test::OpenDescriptorCount();
     // Lower the limit until the listing can hold at most two folders open; new descriptors fill
     // whatever gaps there are below it, so count what can still be opened.

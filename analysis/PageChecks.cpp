@@ -7,11 +7,19 @@ namespace tamrisk {
 
 namespace {
 
+static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
+
 PageScan ScanPage(const std::string& PagePath) {
     PageScan Scan;
     TextFile Page(PagePath);
-    while (!Page.Eof())
-        Scan.ScanLine(Page.ReadLine());
+    // Piece by piece, so a page that is one huge line is read through one block of memory.
+    while (!Page.Eof()) {
+        TextFile::Piece Piece;
+        do {
+            Piece = Page.ReadPiece();
+            Scan.ScanPaddedPiece(Piece.Bytes, Piece.EndsLine);
+        } while (!Piece.EndsLine);
+    }
     Page.Close();
     return Scan;
 }

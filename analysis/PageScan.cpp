@@ -121,7 +121,47 @@ PageScan::PageScan() {
     LineBits |= Tables.Bit[Id];
 }
 
-void PageScan::ScanLine(std::string_view Line) {
+namespace {
+
+// The longest text, "</table>", is eight bytes: a "<" is decided once the seven bytes behind it are
+// known, or the line has ended.
+constexpr std::size_t Behind = 7;
+constexpr std::size_t Step = 32;
+
+// memcpy that takes the empty view of no data too.
+void CopyBytes(char* To, const char* From, std::size_t Count) {
+    if (Count > 0)
+        std::memcpy(To, From, Count);
+}
+
+} // namespace
+
+void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
+#if defined(__SSE2__)
+    // Thirty-two bytes a step: a page has a "<" every few bytes, and a library call per "<" would
+    // cost more than the decision made there.
+    const __m128i Lt = _mm_set1_epi8('<');
+    for (std::size_t Done = 0; Done < Count; Done += Step) {
+        const char* const Block = At + Done;
+        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
+        auto Found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
+        if (Count - Done < Step)
+            Found &= (std::uint32_t{1} << (Count - Done)) - 1;
+        for (; Found != 0; Found &= Found - 1) {
+            const int Bit = std::countr_zero(Found);
+            Decide(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
+        }
+    }
+#else
+    for (std::size_t I = 0; I < Count; ++I)
+        if (At[I] == '<')
+            Decide(At + I, Pos + static_cast<std::int64_t>(I));
+#endif
+}
+
+void PageScan::BeginLine() {
     // Only the rows the previous line touched can hold a mark or a position: reset just those.
     for (std::uint32_t Rest = LineBits & 0xff; Rest != 0; Rest &= Rest - 1) {
         TagRow& R = Rows[static_cast<std::size_t>(std::countr_zero(Rest))];
@@ -129,54 +169,10 @@ void PageScan::ScanLine(std::string_view Line) {
         R.ZeroOpenPos = 0;
     }
     LineBits = 0;
+    InLine = true;
+}
 
-    const char* const First = Line.data();
-    const char* const Last = First + Line.size();
-    const char* At = First;
-    // The last bytes of the line go through a copy padded with zeros, so every decision may read
-    // eight bytes: no text holds a zero byte, so the padding never completes one.
-    constexpr std::ptrdiff_t Step = 32;
-    alignas(16) char Tail[3 * Step] = {};
-#if defined(__SSE2__)
-    // Thirty-two bytes a step: a page has a "<" every few bytes, and a library call per "<" would
-    // cost more than the decision made there.
-    const __m128i Lt = _mm_set1_epi8('<');
-    auto Scan32 = [&](const char* Block, const char* Origin) {
-        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
-        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
-        auto Found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
-                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
-        for (; Found != 0; Found &= Found - 1) {
-            const int Bit = std::countr_zero(Found);
-            Decide(Block + Bit, Origin - First + Bit + 1);
-        }
-    };
-    for (; Last - At >= Step + 8; At += Step)
-        Scan32(At, At);
-    if (At < Last) {
-        // Fewer than forty bytes are left; they are copied whole, so no text is cut in two.
-        std::memcpy(Tail, At, static_cast<std::size_t>(Last - At));
-        Scan32(Tail, At);
-        if (Last - At > Step)
-            Scan32(Tail + Step, At + Step);
-    }
-#else
-    while (At < Last) {
-        At = static_cast<const char*>(std::memchr(At, '<', static_cast<std::size_t>(Last - At)));
-        if (At == nullptr)
-            break;
-        const std::int64_t Pos = At - First + 1;
-        if (Last - At >= 8) {
-            Decide(At, Pos);
-        } else {
-            std::memset(Tail, 0, 8); // no byte of an earlier copy may complete a text
-            std::memcpy(Tail, At, static_cast<std::size_t>(Last - At));
-            Decide(Tail, Pos);
-        }
-        ++At;
-    }
-#endif
-
+void PageScan::EndLine() {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
     for (std::uint32_t Rest = LineBits >> TagRowCount; Rest != 0; Rest &= Rest - 1) {
@@ -191,7 +187,65 @@ void PageScan::ScanLine(std::string_view Line) {
             R.ClosedUnopened = true;
         LineBits |= std::uint32_t{1} << I; // its mark may be set now
     }
+    InLine = false;
+    LineSize = 0;
 }
+
+template <bool Padded> void PageScan::Scan(std::string_view Piece, bool EndsLine) {
+    if (!InLine)
+        BeginLine();
+    const char* Data = Piece.data();
+    const std::size_t Size = Piece.size();
+    // Copies are padded with zeros, so every decision may read eight bytes: no text holds a zero
+    // byte, so the padding never completes one.
+    if (WaitingSize > 0) {
+        // The waiting bytes and the start of this piece, joined.
+        alignas(16) char Joined[Step + 16] = {};
+        const std::size_t Taken = std::min(Size, Behind + 1);
+        std::memcpy(Joined, Waiting, WaitingSize);
+        CopyBytes(Joined + WaitingSize, Data, Taken);
+        const std::int64_t JoinedPos = LineSize - static_cast<std::int64_t>(WaitingSize) + 1;
+        LineSize += static_cast<std::int64_t>(Taken);
+        if (Taken == Size) {
+            // The whole piece is in the copy; what may still go on waits again.
+            const std::size_t Known = WaitingSize + Taken;
+            const std::size_t Ready = EndsLine ? Known : Known - std::min(Known, Behind);
+            DecideEach(Joined, Ready, JoinedPos);
+            WaitingSize = Known - Ready;
+            CopyBytes(Waiting, Joined + Ready, WaitingSize);
+            if (EndsLine)
+                EndLine();
+            return;
+        }
+        // More than seven bytes follow every waiting one.
+        DecideEach(Joined, WaitingSize, JoinedPos);
+        WaitingSize = 0;
+        LineSize -= static_cast<std::int64_t>(Taken);
+    }
+    const std::int64_t Pos = LineSize + 1;
+    LineSize += static_cast<std::int64_t>(Size);
+    const std::size_t Ready = EndsLine ? Size : Size - std::min(Size, Behind);
+    if constexpr (Padded) {
+        DecideEach(Data, Ready, Pos);
+    } else {
+        // Whole steps whose reads stay inside the piece, then the rest through a padded copy.
+        const std::size_t Inside = Size >= Step + Behind + 1 ? (Size - Behind - 1) / Step * Step : 0;
+        DecideEach(Data, Inside, Pos);
+        alignas(16) char Tail[3 * Step] = {};
+        CopyBytes(Tail, Data + Inside, Size - Inside);
+        DecideEach(Tail, Ready - Inside, Pos + static_cast<std::int64_t>(Inside));
+    }
+    WaitingSize = Size - Ready;
+    CopyBytes(Waiting, Data + Ready, WaitingSize);
+    if (EndsLine)
+        EndLine();
+}
+
+void PageScan::ScanLine(std::string_view Line) { Scan<false>(Line, true); }
+
+void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) { Scan<false>(Piece, EndsLine); }
+
+void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) { Scan<true>(Piece, EndsLine); }
 
 void PageScan::ReportBalance(ReportView& Report) const {
     std::string Line;

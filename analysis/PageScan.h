@@ -31,6 +31,19 @@ public:
     // Feeds the page's next line, as the text reader gives it.
     void ScanLine(std::string_view Line);
 
+    // Feeds the next piece of the current line; EndsLine tells that the line ends behind it. The
+    // pieces of a line are scanned as the line they make up: a text cut between two pieces is
+    // found once, at its position in the line. The last bytes of a piece wait for the next one.
+    void ScanPiece(std::string_view Piece, bool EndsLine);
+
+    // Bytes behind a piece that ScanPaddedPiece may read.
+    static constexpr std::size_t PaddedSlack = 40;
+
+    // ScanPiece for a piece behind which PaddedSlack bytes can be read and, when it ends the line,
+    // the first of them is no byte of any text (a LF or a NUL, as the text reader leaves there):
+    // the line's last bytes then need no copy.
+    void ScanPaddedPiece(std::string_view Piece, bool EndsLine);
+
     // The balance lines of the eight rows, in table order.
     void ReportBalance(ReportView& Report) const;
     // One line per "<frame>" met.
@@ -44,6 +57,12 @@ private:
     // Counts the text that starts at At, a "<" at position Pos of the line; eight bytes from At
     // on can be read. One table look-up and one masked compare, no branch on the tag.
     void Decide(const char* At, std::int64_t Pos);
+    // Decides every "<" among the first Count bytes from At, which stands at position Pos of the
+    // line; reads up to 39 bytes behind them.
+    void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
+    template <bool Padded> void Scan(std::string_view Piece, bool EndsLine);
+    void BeginLine();
+    void EndLine();
 
     // The eight rows and, behind them, one that takes the updates of what is not an opening.
     std::array<TagRow, TagRowCount + 1> Rows;
@@ -51,6 +70,12 @@ private:
     std::array<std::int64_t, 18> Hits{};
     // Rows the current line touched: openings in bits 0 to 7, closings in bits 8 to 15.
     std::uint32_t LineBits = 0;
+    // The current line: whether a piece of it has come, how many bytes, and its last bytes whose
+    // "<" could not be decided yet because the text there may go on in the next piece.
+    bool InLine = false;
+    std::int64_t LineSize = 0;
+    std::size_t WaitingSize = 0;
+    char Waiting[8] = {};
 };
 
 } // namespace tamrisk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,33 +18,47 @@ namespace {
 
 constexpr std::size_t MinBlock = 4096;
 constexpr std::size_t MaxBlock = std::size_t{1} << 20;
+// The kernel copies into a buffer that starts a few bytes past a page edge several times slower
+// than into one on a cache line: the data starts on one.
+constexpr std::size_t Alignment = 64;
+
+char* Aligned(char* Storage) {
+    const auto At = reinterpret_cast<std::uintptr_t>(Storage);
+    return Storage + ((Alignment - At % Alignment) % Alignment);
+}
 
 } // namespace
 
-TextFile::TextFile(const std::string& Path) {
+TextFile::TextFile(const std::string& Path) : TextFile(Path, 0) {}
+
+TextFile::TextFile(const std::string& Path, std::size_t BlockSize) {
     if (Path.find('\0') != std::string::npos)
         RaiseIoError(ENOENT, Path);
     // O_NONBLOCK: a FIFO without a writer must not hold the run at the open.
     Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (Fd < 0)
         RaiseIoError(errno, Path);
-    // A block that holds a small file whole: one read for the data, one for the end.
-    struct stat Info{};
-    std::size_t Want = MaxBlock;
-    if (::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size >= 0)
-        Want = std::clamp(static_cast<std::size_t>(Info.st_size) + 1, MinBlock, MaxBlock);
-    Buffer = static_cast<char*>(std::malloc(Want));
-    if (Buffer == nullptr) {
+    std::size_t Want = BlockSize;
+    if (Want == 0) {
+        // A block that holds a small file whole: one read for the data, one for the end.
+        struct stat Info{};
+        Want = MaxBlock;
+        if (::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size >= 0)
+            Want = std::clamp(static_cast<std::size_t>(Info.st_size) + 1, MinBlock, MaxBlock);
+    }
+    Storage = static_cast<char*>(std::calloc(Alignment + Want + PieceSlack, 1));
+    if (Storage == nullptr) {
         ::close(Fd);
         throw std::bad_alloc();
     }
+    Buffer = Aligned(Storage);
     Capacity = Want;
 }
 
 TextFile::~TextFile() {
     if (Fd >= 0)
         ::close(Fd);
-    std::free(Buffer);
+    std::free(Storage);
 }
 
 void TextFile::Close() {
@@ -66,16 +81,22 @@ bool TextFile::Fill() {
     if (End == Capacity) {
         // realloc moves large blocks by remapping pages, so a huge line costs about its own size.
         const std::size_t Grown = Capacity < MaxBlock ? MaxBlock : Capacity + Capacity / 2;
-        char* Bigger = static_cast<char*>(std::realloc(Buffer, Grown));
+        const auto Lead = static_cast<std::size_t>(Buffer - Storage);
+        char* const Bigger = static_cast<char*>(std::realloc(Storage, Alignment + Grown + PieceSlack));
         if (Bigger == nullptr)
             throw std::bad_alloc();
-        Buffer = Bigger;
+        Storage = Bigger;
+        Buffer = Aligned(Storage);
+        if (Buffer != Storage + Lead)
+            std::memmove(Buffer, Storage + Lead, End);
+        std::memset(Buffer + Grown, 0, PieceSlack);
         Capacity = Grown;
     }
     for (;;) {
         const ssize_t Count = ::read(Fd, Buffer + End, Capacity - End);
         if (Count > 0) {
             End += static_cast<std::size_t>(Count);
+            Buffer[End] = '\0'; // the end of the data ends a piece with a byte no text holds
             return true;
         }
         if (Count == 0) {
@@ -114,6 +135,7 @@ std::size_t TextFile::DropCarriageReturns(std::size_t First, std::size_t Last) {
     // Inside a line each CR is a lone one, and the one just before the LF is the line end.
     char* const Kept = std::remove(Buffer + CrFreeEnd, Buffer + Last, '\r');
     CrFreeEnd = Last;
+    *Kept = '\0'; // left-over bytes behind the shortened line must not extend a text in it
     return static_cast<std::size_t>(Kept - Buffer);
 }
 
@@ -137,6 +159,25 @@ std::string_view TextFile::ReadLine() {
         }
         Searched = Begin + Pending;
     }
+}
+
+TextFile::Piece TextFile::ReadPiece() {
+    if (Fd < 0)
+        RaiseIoError(EBADF);
+    // Only ever read into an empty buffer: the buffer stays one block, whatever the line's length.
+    if (Begin == End && !Fill())
+        return {{}, true};
+    const std::size_t First = Begin;
+    const void* Lf = std::memchr(Buffer + Begin, '\n', End - Begin);
+    if (Lf != nullptr) {
+        const auto LineEnd = static_cast<std::size_t>(static_cast<const char*>(Lf) - Buffer);
+        Begin = LineEnd + 1;
+        return {{Buffer + First, DropCarriageReturns(First, LineEnd) - First}, true};
+    }
+    // A CR at the block's end is dropped whether a LF follows it or not: both ways it is no byte
+    // of the line.
+    Begin = End;
+    return {{Buffer + First, DropCarriageReturns(First, End) - First}, AtFileEnd};
 }
 
 } // namespace tamrisk

@@ -9,7 +9,8 @@ namespace tamrisk {
 // A text file read as lines of bytes. A line ends at LF or CR LF, and the end is not part of it; a
 // CR not followed by LF is dropped from the line; the last line needs no end; a byte 26 where a
 // line would begin ends the file; every other byte, NUL included, belongs to the line. A line of
-// any length is read whole. The file is read in large blocks.
+// any length is read whole by ReadLine, or in pieces of at most one block by ReadPiece, so a huge
+// line needs no more memory than a short one. The file is read in large blocks.
 //
 // Every failure raises IoError. The file is closed by Close(), which reports a failure, or by the
 // destructor on the way out of an error, which does not.
@@ -17,6 +18,8 @@ class TextFile {
 public:
     // Opens an existing file for reading. A path holding a NUL byte names no file.
     explicit TextFile(const std::string& Path);
+    // Reads blocks of BlockSize bytes instead (0: as above), so tests can put block edges anywhere.
+    TextFile(const std::string& Path, std::size_t BlockSize);
     ~TextFile();
 
     TextFile(const TextFile&) = delete;
@@ -28,6 +31,21 @@ public:
     // The next line; Eof() must be false. The view is valid until the next call on this object.
     std::string_view ReadLine();
 
+    // Bytes that can be read behind every piece ReadPiece gives.
+    static constexpr std::size_t PieceSlack = 64;
+
+    struct Piece {
+        std::string_view Bytes;
+        bool EndsLine = false; // the line ends behind Bytes; the next call begins the next line
+    };
+
+    // The next piece of the current line, its CRs dropped: the line's bytes up to its end or up to
+    // the end of the block read. Eof() must be false when a line begins; after the file's end the
+    // piece is empty and ends the line. The view is valid until the next call on this object.
+    // PieceSlack bytes behind it can be read; when it ends the line, the first of them is a LF or a
+    // NUL, so no text compared there can run on into other bytes.
+    Piece ReadPiece();
+
     void Close();
 
 private:
@@ -37,7 +55,8 @@ private:
     std::size_t DropCarriageReturns(std::size_t First, std::size_t Last);
 
     int Fd = -1;
-    char* Buffer = nullptr;
+    char* Storage = nullptr; // as allocated
+    char* Buffer = nullptr;  // where the data starts in it
     std::size_t Capacity = 0;
     std::size_t Begin = 0; // first unread byte
     std::size_t End = 0;   // one past the last byte read

@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 #include "analysis/PageChecks.h"
 #include "analysis/PageScan.h"
+#include "rtl/TextFile.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -24,6 +25,53 @@ Lines Scan(const Lines& Page) {
     S.ReportBalance(View);
     S.ReportFrames(View);
     return View.Lines;
+}
+
+Lines Report(const PageScan& S) {
+    test::RecordingView View;
+    S.ReportBalance(View);
+    S.ReportFrames(View);
+    return View.Lines;
+}
+
+// The page's lines fed in pieces cut at the given lengths, in turn; a zero makes an empty piece.
+// Now and then a line ends on a further, empty piece.
+Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
+    PageScan S;
+    std::size_t Next = 0;
+    for (const std::string& L : Page) {
+        std::string_view Rest = L;
+        for (;;) {
+            const std::size_t Take = std::min(Cuts[Next++ % Cuts.size()], Rest.size());
+            // Each piece from its own copy, so no byte behind it can be read by mistake.
+            const std::string Piece(Rest.substr(0, Take));
+            Rest.remove_prefix(Take);
+            const bool Ends = Rest.empty() && Next % 3 != 0;
+            S.ScanPiece(Piece, Ends);
+            if (Ends)
+                break;
+            if (Rest.empty()) {
+                S.ScanPiece({}, true);
+                break;
+            }
+        }
+    }
+    return Report(S);
+}
+
+// A page read the way a run reads it, through the reader's pieces with blocks of BlockSize bytes.
+Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize) {
+    PageScan S;
+    TextFile File(Path, BlockSize);
+    while (!File.Eof()) {
+        TextFile::Piece P;
+        do {
+            P = File.ReadPiece();
+            S.ScanPaddedPiece(P.Bytes, P.EndsLine);
+        } while (!P.EndsLine);
+    }
+    File.Close();
+    return Report(S);
 }
 
 TEST(PageScan, BalanceRules) {
@@ -117,6 +165,44 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         CheckTagBalance(Path, Separate);
         CheckFrameTags(Path, Separate);
         ASSERT_EQ(Separate.Lines, Expected) << ::testing::PrintToString(Bytes);
+
+        // In pieces: texts and CRs cut at every place, by the caller or by the reader's blocks.
+        static const std::vector<std::size_t> CutTables[] = {{1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
+        ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected) << ::testing::PrintToString(Bytes);
+        const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 17;
+        ASSERT_EQ(ScanFileInPieces(Path, Block), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+    }
+}
+
+// Pages past a megabyte, read the way a run reads them: a group of texts, lone CRs and a line end
+// sits across the first block edge at every offset, in a page of short lines and in one that is a
+// single long line.
+TEST(PageScan, TextsAcrossTheReadersBlockEdge) {
+    const std::string Group = "<p\r></table><fr\rame>\r\n<td</a\r>\r";
+    constexpr std::size_t Edge = std::size_t{1} << 20;
+    test::TempDir Dir;
+    for (const bool ShortLines : {true, false}) {
+        for (std::size_t Offset = 0; Offset <= Group.size(); ++Offset) {
+            std::string Bytes;
+            Bytes.reserve(Edge + 4096);
+            const std::string Filler = ShortLines ? std::string(61, 'x') + "\n" : std::string(62, 'x');
+            while (Bytes.size() + Filler.size() < Edge - Offset)
+                Bytes += Filler;
+            Bytes.append(Edge - Offset - Bytes.size(), 'y');
+            Bytes += Group;
+            Bytes.append(3000, 'z');
+            Bytes += "<p>";
+            const Lines Page = test::SplitLinesLiterally(Bytes);
+            Lines Expected = test::CheckTagBalanceLiterally(Page);
+            const Lines Frames = test::CheckFrameTagsLiterally(Page);
+            Expected.insert(Expected.end(), Frames.begin(), Frames.end());
+            ASSERT_FALSE(Frames.empty());
+
+            const auto Path = Dir.Write("edge.htm", Bytes);
+            test::RecordingView View;
+            CheckPage(Path, View);
+            ASSERT_EQ(View.Lines, Expected) << (ShortLines ? "short lines" : "one line") << ", offset " << Offset;
+        }
     }
 }
 

@@ -22,6 +22,30 @@ Lines ReadAll(const std::string& Path) {
     return Result;
 }
 
+// The lines put together from their pieces. Every piece fits in a block, and the byte behind a
+// piece that ends its line is one no text holds.
+Lines ReadAllByPieces(const std::string& Path, std::size_t BlockSize = 0) {
+    TextFile File(Path, BlockSize);
+    Lines Result;
+    const std::size_t Limit = BlockSize == 0 ? std::size_t{1} << 20 : BlockSize;
+    while (!File.Eof()) {
+        std::string Line;
+        TextFile::Piece Piece;
+        do {
+            Piece = File.ReadPiece();
+            EXPECT_LE(Piece.Bytes.size(), Limit);
+            if (Piece.EndsLine && !Piece.Bytes.empty()) {
+                const char Behind = Piece.Bytes.data()[Piece.Bytes.size()];
+                EXPECT_TRUE(Behind == '\n' || Behind == '\0') << int{Behind};
+            }
+            Line.append(Piece.Bytes);
+        } while (!Piece.EndsLine);
+        Result.push_back(std::move(Line));
+    }
+    File.Close();
+    return Result;
+}
+
 TEST(TextFile, SplitsByTheLineRules) {
     using namespace std::string_literals;
     const struct {
@@ -51,6 +75,8 @@ TEST(TextFile, SplitsByTheLineRules) {
         const auto Path = Dir.Write("f.txt", C.Bytes);
         EXPECT_EQ(ReadAll(Path), C.Expected) << C.Name;
         EXPECT_EQ(test::SplitLinesLiterally(C.Bytes), C.Expected) << C.Name << " (reference)";
+        for (const std::size_t Block : {0u, 1u, 2u, 3u, 5u})
+            EXPECT_EQ(ReadAllByPieces(Path, Block), C.Expected) << C.Name << ", pieces of block " << Block;
     }
 }
 
@@ -70,7 +96,12 @@ TEST(TextFile, AgreesWithTheReferenceAcrossBlockBoundaries) {
         for (std::size_t Edge = 4095; Edge < Size; Edge = Edge * 2 + 1)
             Bytes[Edge] = '\r'; // CR as the last byte of a block, LF maybe the first of the next
         const auto Path = Dir.Write("gen.txt", Bytes);
-        EXPECT_EQ(ReadAll(Path), test::SplitLinesLiterally(Bytes)) << Size;
+        const Lines Expected = test::SplitLinesLiterally(Bytes);
+        EXPECT_EQ(ReadAll(Path), Expected) << Size;
+        EXPECT_EQ(ReadAllByPieces(Path), Expected) << Size << ", by pieces";
+        if (Size < 70000) {
+            EXPECT_EQ(ReadAllByPieces(Path, 7), Expected) << Size << ", pieces of block 7";
+        }
     }
 }
 
@@ -84,6 +115,36 @@ TEST(TextFile, ReadsALongLineWhole) {
     EXPECT_EQ(Read[0].size(), Long.size() - 1);
     EXPECT_EQ(Read[0].find('\r'), std::string::npos);
     EXPECT_EQ(Read[1], "end");
+
+    // By pieces: the same bytes, never more than a block at a time.
+    const Lines ByPieces = ReadAllByPieces(Path);
+    ASSERT_EQ(ByPieces.size(), 2u);
+    EXPECT_EQ(ByPieces[0], Read[0]);
+    EXPECT_EQ(ByPieces[1], "end");
+}
+
+// Reading a line in pieces, then whole lines, then pieces again: each call goes on where the last
+// one stopped.
+TEST(TextFile, PiecesAndWholeLinesMix) {
+    test::TempDir Dir;
+    const auto Path = Dir.Write("mix.txt", "abcdef\r\nghi\nj\rk\n");
+    TextFile File(Path, 4);
+    ASSERT_FALSE(File.Eof());
+    const TextFile::Piece First = File.ReadPiece();
+    EXPECT_EQ(First.Bytes, "abcd");
+    EXPECT_FALSE(First.EndsLine);
+    const TextFile::Piece Second = File.ReadPiece();
+    EXPECT_EQ(Second.Bytes, "ef");
+    EXPECT_TRUE(Second.EndsLine);
+    ASSERT_FALSE(File.Eof());
+    EXPECT_EQ(File.ReadLine(), "ghi");
+    ASSERT_FALSE(File.Eof());
+    std::string Last;
+    for (TextFile::Piece P; !P.EndsLine;)
+        Last.append((P = File.ReadPiece()).Bytes);
+    EXPECT_EQ(Last, "jk");
+    EXPECT_TRUE(File.Eof());
+    File.Close();
 }
 
 TEST(TextFile, OpeningFailuresRaiseTheirMessages) {

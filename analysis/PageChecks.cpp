@@ -12,8 +12,13 @@ static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
 PageScan ScanPage(const std::string& PagePath) {
     PageScan Scan;
     TextFile Page(PagePath);
-    // Piece by piece, so a page that is one huge line is read through one block of memory.
+    // The buffer's whole lines in one pass; a line that runs past the buffer piece by piece, so
+    // a page that is one huge line is read through one block of memory.
     while (!Page.Eof()) {
+        if (const std::string_view Lines = Page.ReadWholeLines(); !Lines.empty()) {
+            Scan.ScanPaddedLines(Lines);
+            continue;
+        }
         TextFile::Piece Piece;
         do {
             Piece = Page.ReadPiece();

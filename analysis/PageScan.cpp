@@ -241,6 +241,63 @@ template <bool Padded> void PageScan::Scan(std::string_view Piece, bool EndsLine
         EndLine();
 }
 
+void PageScan::ScanPaddedLines(std::string_view Lines) {
+    const char* const Data = Lines.data();
+    const std::size_t Size = Lines.size();
+    if (!InLine)
+        BeginLine();
+    std::size_t LineStart = 0; // where the current line begins in Data
+#if defined(__SSE2__)
+    const __m128i Lt = _mm_set1_epi8('<');
+    const __m128i Lf = _mm_set1_epi8('\n');
+    for (std::size_t Done = 0; Done < Size; Done += Step) {
+        const char* const Block = Data + Done;
+        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
+        auto Opens = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
+        auto Ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lf))) |
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lf))) << 16;
+        if (Size - Done < Step) {
+            const std::uint32_t Inside = (std::uint32_t{1} << (Size - Done)) - 1;
+            Opens &= Inside;
+            Ends &= Inside;
+        }
+        // Each line end closes the line of the "<" before it.
+        for (; Ends != 0; Ends &= Ends - 1) {
+            const int At = std::countr_zero(Ends);
+            const std::uint32_t Before = Opens & ((std::uint32_t{1} << At) - 1);
+            Opens ^= Before;
+            const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
+            for (std::uint32_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
+                const int Bit = std::countr_zero(Rest);
+                Decide(Block + Bit, Origin + Bit);
+            }
+            EndLine();
+            LineStart = Done + static_cast<std::size_t>(At) + 1;
+            if (LineStart < Size)
+                BeginLine();
+        }
+        const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
+        for (; Opens != 0; Opens &= Opens - 1) {
+            const int Bit = std::countr_zero(Opens);
+            Decide(Block + Bit, Origin + Bit);
+        }
+    }
+#else
+    for (std::size_t I = 0; I < Size; ++I) {
+        if (Data[I] == '<') {
+            Decide(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
+        } else if (Data[I] == '\n') {
+            EndLine();
+            LineStart = I + 1;
+            if (LineStart < Size)
+                BeginLine();
+        }
+    }
+#endif
+}
+
 void PageScan::ScanLine(std::string_view Line) { Scan<false>(Line, true); }
 
 void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) { Scan<false>(Piece, EndsLine); }

@@ -44,6 +44,10 @@ public:
     // the line's last bytes then need no copy.
     void ScanPaddedPiece(std::string_view Piece, bool EndsLine);
 
+    // Feeds whole lines, each ended by one LF, at a line's start; PaddedSlack bytes behind them
+    // can be read. One pass finds the "<" and the line ends alike.
+    void ScanPaddedLines(std::string_view Lines);
+
     // The balance lines of the eight rows, in table order.
     void ReportBalance(ReportView& Report) const;
     // One line per "<frame>" met.

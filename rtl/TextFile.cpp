@@ -76,6 +76,7 @@ bool TextFile::Fill() {
         std::memmove(Buffer, Buffer + Begin, End - Begin);
         End -= Begin;
         CrFreeEnd = CrFreeEnd > Begin ? CrFreeEnd - Begin : 0;
+        MarkFreeEnd = MarkFreeEnd > Begin ? MarkFreeEnd - Begin : 0;
         Begin = 0;
     }
     if (End == Capacity) {
@@ -96,6 +97,7 @@ bool TextFile::Fill() {
         const ssize_t Count = ::read(Fd, Buffer + End, Capacity - End);
         if (Count > 0) {
             End += static_cast<std::size_t>(Count);
+            LfFreeFrom = NotKnown;
             Buffer[End] = '\0'; // the end of the data ends a piece with a byte no text holds
             return true;
         }
@@ -168,7 +170,7 @@ TextFile::Piece TextFile::ReadPiece() {
     if (Begin == End && !Fill())
         return {{}, true};
     const std::size_t First = Begin;
-    const void* Lf = std::memchr(Buffer + Begin, '\n', End - Begin);
+    const void* Lf = LfFreeFrom <= Begin ? nullptr : std::memchr(Buffer + Begin, '\n', End - Begin);
     if (Lf != nullptr) {
         const auto LineEnd = static_cast<std::size_t>(static_cast<const char*>(Lf) - Buffer);
         Begin = LineEnd + 1;
@@ -178,6 +180,38 @@ TextFile::Piece TextFile::ReadPiece() {
     // of the line.
     Begin = End;
     return {{Buffer + First, DropCarriageReturns(First, End) - First}, AtFileEnd};
+}
+
+std::string_view TextFile::ReadWholeLines() {
+    if (Eof())
+        return {};
+    const void* LastLf = ::memrchr(Buffer + Begin, '\n', End - Begin);
+    if (LastLf == nullptr) {
+        LfFreeFrom = Begin; // spares ReadPiece the same search
+        return {};
+    }
+    std::size_t Last = static_cast<std::size_t>(static_cast<const char*>(LastLf) - Buffer) + 1;
+    // A byte 26 that begins a line ends the file there. Eof() has looked at the first byte; the
+    // search runs to the end of the buffer, so each byte is searched once.
+    MarkFreeEnd = std::max(MarkFreeEnd, Begin + 1);
+    while (MarkFreeEnd < Last) {
+        const void* Mark = std::memchr(Buffer + MarkFreeEnd, '\x1a', End - MarkFreeEnd);
+        if (Mark == nullptr) {
+            MarkFreeEnd = End;
+            break;
+        }
+        MarkFreeEnd = static_cast<std::size_t>(static_cast<const char*>(Mark) - Buffer);
+        if (MarkFreeEnd < Last && Buffer[MarkFreeEnd - 1] == '\n') {
+            Last = MarkFreeEnd; // Eof() stops there
+            break;
+        }
+        if (MarkFreeEnd < Last)
+            ++MarkFreeEnd;
+    }
+    const std::size_t First = Begin;
+    Begin = Last;
+    // Every CR among whole lines is a lone one or the one of a CR LF: all of them go.
+    return {Buffer + First, DropCarriageReturns(First, Last) - First};
 }
 
 } // namespace tamrisk

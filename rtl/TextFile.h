@@ -46,6 +46,12 @@ public:
     // NUL, so no text compared there can run on into other bytes.
     Piece ReadPiece();
 
+    // The whole lines that the buffer holds from here on, each ended by one LF, their CRs dropped;
+    // empty at the end of the file or when not even the current line ends in the buffer (then
+    // read it by ReadPiece). Begins at a line's start, as ReadLine does; stops before a byte 26
+    // that begins a line. Valid until the next call; PieceSlack bytes behind it can be read.
+    std::string_view ReadWholeLines();
+
     void Close();
 
 private:
@@ -61,6 +67,9 @@ private:
     std::size_t Begin = 0; // first unread byte
     std::size_t End = 0;   // one past the last byte read
     std::size_t CrFreeEnd = 0; // no CR from Begin up to here; here a CR or End
+    std::size_t MarkFreeEnd = 0; // no byte 26 after Begin up to here; here one or End
+    static constexpr std::size_t NotKnown = ~std::size_t{0};
+    std::size_t LfFreeFrom = NotKnown; // no LF from here to End
     bool AtFileEnd = false;
     bool Finished = false; // a byte 26 was met where a line begins
 };

@@ -59,11 +59,18 @@ Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
     return Report(S);
 }
 
-// A page read the way a run reads it, through the reader's pieces with blocks of BlockSize bytes.
-Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize) {
+// A page read through the reader's blocks of BlockSize bytes: the way a run reads it (the whole
+// lines of a block in one go, a line that runs past the block in pieces), or by pieces alone.
+Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize, bool WholeLines) {
     PageScan S;
     TextFile File(Path, BlockSize);
     while (!File.Eof()) {
+        if (WholeLines) {
+            if (const std::string_view Run = File.ReadWholeLines(); !Run.empty()) {
+                S.ScanPaddedLines(Run);
+                continue;
+            }
+        }
         TextFile::Piece P;
         do {
             P = File.ReadPiece();
@@ -169,8 +176,9 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         // In pieces: texts and CRs cut at every place, by the caller or by the reader's blocks.
         static const std::vector<std::size_t> CutTables[] = {{1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
         ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected) << ::testing::PrintToString(Bytes);
-        const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 17;
-        ASSERT_EQ(ScanFileInPieces(Path, Block), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+        const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 97;
+        ASSERT_EQ(ScanFileInPieces(Path, Block, false), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+        ASSERT_EQ(ScanFileInPieces(Path, Block, true), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
     }
 }
 

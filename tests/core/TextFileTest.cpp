@@ -24,11 +24,23 @@ Lines ReadAll(const std::string& Path) {
 
 // The lines put together from their pieces. Every piece fits in a block, and the byte behind a
 // piece that ends its line is one no text holds.
-Lines ReadAllByPieces(const std::string& Path, std::size_t BlockSize = 0) {
+// With WholeLines, the whole lines of each block come first, in one view, each ended by a LF.
+Lines ReadAllByPieces(const std::string& Path, std::size_t BlockSize = 0, bool WholeLines = false) {
     TextFile File(Path, BlockSize);
     Lines Result;
     const std::size_t Limit = BlockSize == 0 ? std::size_t{1} << 20 : BlockSize;
     while (!File.Eof()) {
+        if (WholeLines) {
+            std::string_view Run = File.ReadWholeLines();
+            if (!Run.empty()) {
+                EXPECT_LE(Run.size(), Limit);
+                EXPECT_EQ(Run.back(), '\n');
+                EXPECT_EQ(Run.find('\r'), std::string_view::npos);
+                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos; Run.remove_prefix(Lf + 1))
+                    Result.emplace_back(Run.substr(0, Lf));
+                continue;
+            }
+        }
         std::string Line;
         TextFile::Piece Piece;
         do {
@@ -67,6 +79,11 @@ TEST(TextFile, SplitsByTheLineRules) {
         {"Ctrl-Z at a line start ends the file", "a\n\x1a" "b\nc\n", {"a"}},
         {"Ctrl-Z at the start", "\x1a" "abc", {}},
         {"Ctrl-Z inside a line is a character", "a\x1a" "b\nc", {"a\x1a" "b", "c"}},
+        {"Ctrl-Z behind CR LF ends the file", "a\r\n\x1a" "b\n", {"a"}},
+        {"Ctrl-Z behind a lone CR is a character", "a\r\x1a\nb", {"a\x1a", "b"}},
+        {"a CR begins a line that Ctrl-Z then cannot end", "a\n\r\x1a\nb", {"a", "\x1a", "b"}},
+        {"a CR alone after the last line end is an empty line", "a\n\r", {"a", ""}},
+        {"Ctrl-Z at the start of a later line", "a\nb\x1a\n\x1a\nc\n", {"a", "b\x1a"}},
         {"NUL is a character", "a\0b\n\0"s, {"a\0b"s, "\0"s}},
         {"high bytes", "\xcf\xf0\xe8\n", {"\xcf\xf0\xe8"}},
     };
@@ -75,8 +92,10 @@ TEST(TextFile, SplitsByTheLineRules) {
         const auto Path = Dir.Write("f.txt", C.Bytes);
         EXPECT_EQ(ReadAll(Path), C.Expected) << C.Name;
         EXPECT_EQ(test::SplitLinesLiterally(C.Bytes), C.Expected) << C.Name << " (reference)";
-        for (const std::size_t Block : {0u, 1u, 2u, 3u, 5u})
+        for (const std::size_t Block : {0u, 1u, 2u, 3u, 5u}) {
             EXPECT_EQ(ReadAllByPieces(Path, Block), C.Expected) << C.Name << ", pieces of block " << Block;
+            EXPECT_EQ(ReadAllByPieces(Path, Block, true), C.Expected) << C.Name << ", whole lines, block " << Block;
+        }
     }
 }
 
@@ -99,8 +118,10 @@ TEST(TextFile, AgreesWithTheReferenceAcrossBlockBoundaries) {
         const Lines Expected = test::SplitLinesLiterally(Bytes);
         EXPECT_EQ(ReadAll(Path), Expected) << Size;
         EXPECT_EQ(ReadAllByPieces(Path), Expected) << Size << ", by pieces";
+        EXPECT_EQ(ReadAllByPieces(Path, 0, true), Expected) << Size << ", whole lines";
         if (Size < 70000) {
             EXPECT_EQ(ReadAllByPieces(Path, 7), Expected) << Size << ", pieces of block 7";
+            EXPECT_EQ(ReadAllByPieces(Path, 7, true), Expected) << Size << ", whole lines, block 7";
         }
     }
 }

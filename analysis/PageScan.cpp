@@ -118,7 +118,6 @@ PageScan::PageScan() {
     R.ZeroOpenPos = R.Balance == 0 ? Pos : R.ZeroOpenPos;
     R.LineMark = Pos;
     ++R.Balance;
-    LineBits |= Tables.Bit[Id];
 }
 
 namespace {
@@ -162,30 +161,26 @@ void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 }
 
 void PageScan::BeginLine() {
-    // Only the rows the previous line touched can hold a mark or a position: reset just those.
-    for (std::uint32_t Rest = LineBits & 0xff; Rest != 0; Rest &= Rest - 1) {
-        TagRow& R = Rows[static_cast<std::size_t>(std::countr_zero(Rest))];
+    // Every row, without a branch: cheaper than finding the few the last line touched.
+    for (TagRow& R : Rows) {
         R.LineMark = 0;
         R.ZeroOpenPos = 0;
     }
-    LineBits = 0;
     InLine = true;
 }
 
 void PageScan::EndLine() {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
-    for (std::uint32_t Rest = LineBits >> TagRowCount; Rest != 0; Rest &= Rest - 1) {
-        const auto I = static_cast<std::size_t>(std::countr_zero(Rest));
+    // Every row, without a branch: a row without closings is left as it is.
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
         const std::int64_t Closings = Hits[TagRowCount + I];
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
-        if (R.ZeroOpenPos > 0 && R.Balance >= 1 && Closings >= R.Balance)
-            R.LineMark = 1;
+        const bool Passes = (R.ZeroOpenPos > 0) & (R.Balance >= 1) & (Closings >= R.Balance);
+        R.LineMark = Passes ? 1 : R.LineMark;
         R.Balance -= Closings;
-        if (R.Balance < 0)
-            R.ClosedUnopened = true;
-        LineBits |= std::uint32_t{1} << I; // its mark may be set now
+        R.ClosedUnopened = R.ClosedUnopened | (R.Balance < 0);
     }
     InLine = false;
     LineSize = 0;
@@ -248,28 +243,35 @@ void PageScan::ScanPaddedLines(std::string_view Lines) {
         BeginLine();
     std::size_t LineStart = 0; // where the current line begins in Data
 #if defined(__SSE2__)
+    // Sixty-four bytes a step, about a short line: fewer turns of the loops below.
+    constexpr std::size_t Wide = 64;
     const __m128i Lt = _mm_set1_epi8('<');
     const __m128i Lf = _mm_set1_epi8('\n');
-    for (std::size_t Done = 0; Done < Size; Done += Step) {
+    auto Marks = [](const char* From, __m128i Byte) {
+        std::uint64_t Found = 0;
+        for (int Part = 0; Part < 4; ++Part) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 16 * Part));
+            Found |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Byte))))
+                     << (16 * Part);
+        }
+        return Found;
+    };
+    for (std::size_t Done = 0; Done < Size; Done += Wide) {
         const char* const Block = Data + Done;
-        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
-        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
-        auto Opens = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
-                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
-        auto Ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lf))) |
-                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lf))) << 16;
-        if (Size - Done < Step) {
-            const std::uint32_t Inside = (std::uint32_t{1} << (Size - Done)) - 1;
+        std::uint64_t Opens = Marks(Block, Lt);
+        std::uint64_t Ends = Marks(Block, Lf);
+        if (Size - Done < Wide) {
+            const std::uint64_t Inside = (std::uint64_t{1} << (Size - Done)) - 1;
             Opens &= Inside;
             Ends &= Inside;
         }
         // Each line end closes the line of the "<" before it.
         for (; Ends != 0; Ends &= Ends - 1) {
             const int At = std::countr_zero(Ends);
-            const std::uint32_t Before = Opens & ((std::uint32_t{1} << At) - 1);
+            const std::uint64_t Before = Opens & ((std::uint64_t{1} << At) - 1);
             Opens ^= Before;
             const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
-            for (std::uint32_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
+            for (std::uint64_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
                 const int Bit = std::countr_zero(Rest);
                 Decide(Block + Bit, Origin + Bit);
             }

@@ -37,7 +37,7 @@ public:
     void ScanPiece(std::string_view Piece, bool EndsLine);
 
     // Bytes behind a piece that ScanPaddedPiece may read.
-    static constexpr std::size_t PaddedSlack = 40;
+    static constexpr std::size_t PaddedSlack = 72;
 
     // ScanPiece for a piece behind which PaddedSlack bytes can be read and, when it ends the line,
     // the first of them is no byte of any text (a LF or a NUL, as the text reader leaves there):

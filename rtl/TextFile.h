@@ -32,7 +32,7 @@ public:
     std::string_view ReadLine();
 
     // Bytes that can be read behind every piece ReadPiece gives.
-    static constexpr std::size_t PieceSlack = 64;
+    static constexpr std::size_t PieceSlack = 128;
 
     struct Piece {
         std::string_view Bytes;

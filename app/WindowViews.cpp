@@ -1,8 +1,10 @@
 #include "app/WindowViews.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QSize>
+#include <QTableView>
 
 #include <climits>
 #include <stdexcept>
@@ -94,6 +96,22 @@ std::string_view ListingModel::Line(std::size_t Row) const {
     const std::size_t Begin = Starts[Row];
     const std::size_t End = Row + 1 < Starts.size() ? Starts[Row + 1] : Bytes.size();
     return std::string_view(Bytes).substr(Begin, End - Begin);
+}
+
+void ShowAsListBox(QTableView& View) {
+    View.horizontalHeader()->hide();
+    View.horizontalHeader()->setStretchLastSection(true);
+    QHeaderView& Rows = *View.verticalHeader();
+    Rows.hide();
+    // Fixed: no row is ever measured, whatever its text. The minimum first, or the style's would
+    // hold the rows higher.
+    Rows.setSectionResizeMode(QHeaderView::Fixed);
+    Rows.setMinimumSectionSize(ListingModel::RowHeight);
+    Rows.setDefaultSectionSize(ListingModel::RowHeight);
+    View.setShowGrid(false);
+    View.setWordWrap(false);
+    View.setTabKeyNavigation(false);
+    View.setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
 PendingEvents::PendingEvents(std::vector<BatchedView*> Batched) : Views(std::move(Batched)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QTableView;
 
 namespace tamrisk {
 
@@ -67,6 +68,13 @@ private:
     std::vector<std::size_t> Starts;
     int Shown = 0; // rows the views know about; the rest are pending
 };
+
+// Makes a table view over a ListingModel look and work as a plain list box: one column as wide as
+// the view, no headers, no grid, rows of ListingModel::RowHeight pixels, whole rows selected, Tab
+// moving on to the next control. A table rather than a list view because a list view lays out every
+// row again on each insertion, which makes a long listing quadratic; a table's fixed-height rows
+// cost nothing to lay out.
+void ShowAsListBox(QTableView& View);
 
 // The window's side of the listing's "process pending events": flushes the views when a batch is
 // due, then lets Qt handle what is waiting.

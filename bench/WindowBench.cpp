@@ -13,9 +13,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <cstdio>
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         Child<QTabWidget>(Window, "PageControl1").setCurrentIndex(1);
     Settle();
 
-    QListView& List = Child<QListView>(Window, "ListBox1");
+    QTableView& List = Child<QTableView>(Window, "ListBox1");
     PaintCounter Counter;
     List.viewport()->installEventFilter(&Counter);
     // A timer that must keep firing while the listing runs: the window answers its queue.

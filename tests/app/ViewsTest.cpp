@@ -1,7 +1,7 @@
 #include "app/WindowViews.h"
 
-#include <QListView>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <QThread>
@@ -82,8 +82,8 @@ private Q_SLOTS:
         for (int Line = 0; Line < 50; ++Line)
             Model.Append("entry " + std::to_string(Line), LineKind::Plain);
         Model.Flush();
-        QListView View;
-        View.setUniformItemSizes(true);
+        QTableView View;
+        tamrisk::ShowAsListBox(View);
         View.setModel(&Model);
         View.resize(300, 200);
         View.show();

@@ -13,12 +13,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,7 +96,7 @@ private:
     static QLineEdit* Edit1() { return Control<QLineEdit>(Form1, "Edit1"); }
     static QPushButton* Button(const char* Name) { return Control<QPushButton>(Form1, Name); }
     static QPlainTextEdit* Memo() { return Control<QPlainTextEdit>(Form1, "memo1"); }
-    static QListView* ListBox() { return Control<QListView>(Form1, "ListBox1"); }
+    static QTableView* ListBox() { return Control<QTableView>(Form1, "ListBox1"); }
     static QAction* Item(const char* Name) { return Control<QAction>(Form1, Name); }
 
     static QStringList ListingRows() {

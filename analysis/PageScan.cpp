@@ -48,7 +48,6 @@ struct Dispatch {
     std::array<std::uint64_t, NoId + 1> Mask{};
     std::array<std::uint64_t, NoId + 1> Value{};
     std::array<std::uint8_t, NoId + 1> OpenRow{};
-    std::array<std::uint32_t, NoId + 1> Bit{};
 };
 
 std::size_t KeyOf(unsigned char Second, unsigned char Third, unsigned char Fourth) {
@@ -87,8 +86,6 @@ Dispatch MakeDispatch() {
         Add(I, TagTexts[I].first);
         Add(TagRowCount + I, TagTexts[I].second);
         D.OpenRow[I] = static_cast<std::uint8_t>(I);
-        D.Bit[I] = std::uint32_t{1} << I;
-        D.Bit[TagRowCount + I] = std::uint32_t{1} << (TagRowCount + I);
     }
     Add(FrameId, FrameText);
     return D;

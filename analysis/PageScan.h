@@ -36,7 +36,7 @@ public:
     // found once, at its position in the line. The last bytes of a piece wait for the next one.
     void ScanPiece(std::string_view Piece, bool EndsLine);
 
-    // Bytes behind a piece that ScanPaddedPiece may read.
+    // Bytes behind a piece or a run of lines that the padded scans may read.
     static constexpr std::size_t PaddedSlack = 72;
 
     // ScanPiece for a piece behind which PaddedSlack bytes can be read and, when it ends the line,
@@ -72,8 +72,6 @@ private:
     std::array<TagRow, TagRowCount + 1> Rows;
     // Occurrences by text: openings, closings (counted per line), "<frame>" (per page), nothing.
     std::array<std::int64_t, 18> Hits{};
-    // Rows the current line touched: openings in bits 0 to 7, closings in bits 8 to 15.
-    std::uint32_t LineBits = 0;
     // The current line: whether a piece of it has come, how many bytes, and its last bytes whose
     // "<" could not be decided yet because the text there may go on in the next piece.
     bool InLine = false;

@@ -1,7 +1,8 @@
 // The line reader against the byte-by-byte reference of the line rules. The input becomes a real
 // file; part of it is appended only after the reader has opened (and sized) the file, and every
 // read the reader makes is cut to a fuzzed length, so lines, CR LF pairs and a byte 26 fall on
-// read and block edges of every kind.
+// read and block edges of every kind. It is read twice: line by line, and the way the page checks
+// read it (a block's whole lines at once, a longer line in pieces) with a small block.
 #include "LiteralChecks.h"
 #include "rtl/TextFile.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         const auto Roll = Input.ConsumeIntegral<std::uint16_t>();
         ReadLengths.push_back(Roll < 0xF000 ? 1 + Roll % 17 : 1 + Roll % 9000);
     }
+    const auto PieceBlock = Input.ConsumeIntegralInRange<std::size_t>(0, 40); // 0: the reader's own
     const auto Head = Input.ConsumeIntegralInRange<std::size_t>(0, Input.remaining_bytes());
     const std::string Bytes = Input.ConsumeRemainingBytesAsString();
     const std::size_t Split = Head < Bytes.size() ? Head : Bytes.size();
@@ -101,7 +104,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         File.Close();
     }
 
+    // The same file by pieces, with a block size of the input's choosing.
+    std::vector<std::string> Joined;
+    {
+        tamrisk::TextFile File(FilePath, PieceBlock);
+        ShortReads = true;
+        ReadsMade = 0;
+        while (!File.Eof()) {
+            // As the page checks read: a block's whole lines first, each ended by one LF.
+            if (std::string_view Run = File.ReadWholeLines(); !Run.empty()) {
+                if (Run.back() != '\n' || Run.find('\r') != std::string_view::npos)
+                    std::abort();
+                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos; Run.remove_prefix(Lf + 1))
+                    Joined.emplace_back(Run.substr(0, Lf));
+                continue;
+            }
+            std::string Line;
+            tamrisk::TextFile::Piece Piece;
+            do {
+                Piece = File.ReadPiece();
+                // Behind a line's last piece sits a byte that no text holds.
+                if (Piece.EndsLine && !Piece.Bytes.empty() && Piece.Bytes.data()[Piece.Bytes.size()] != '\n' &&
+                    Piece.Bytes.data()[Piece.Bytes.size()] != '\0')
+                    std::abort();
+                Line.append(Piece.Bytes);
+            } while (!Piece.EndsLine);
+            Joined.push_back(std::move(Line));
+        }
+        ShortReads = false;
+        File.Close();
+    }
+
     const auto Expected = tamrisk::test::SplitLinesLiterally(Bytes);
+    if (Joined != Expected) {
+        std::fprintf(stderr, "piece reader mismatch; %zu bytes, block %zu\n", Bytes.size(), PieceBlock);
+        PrintLines("expected", Expected);
+        PrintLines("read", Joined);
+        std::abort();
+    }
     if (Read != Expected) {
         std::fprintf(stderr, "line reader mismatch; %zu bytes, %zu before the open\n", Bytes.size(), Split);
         PrintLines("expected", Expected);

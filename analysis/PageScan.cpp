@@ -169,9 +169,12 @@ void PageScan::BeginLine() {
 void PageScan::EndLine() {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
-    // Every row, without a branch: a row without closings is left as it is.
+    // A fixed turn per row: each row gets a branch of its own, which learns how often its closing
+    // comes; a row without closings is left as it is.
     for (std::size_t I = 0; I < TagRowCount; ++I) {
         const std::int64_t Closings = Hits[TagRowCount + I];
+        if (Closings == 0)
+            continue;
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
         const bool Passes = (R.ZeroOpenPos > 0) & (R.Balance >= 1) & (Closings >= R.Balance);

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -316,6 +319,43 @@ private Q_SLOTS:
         QTest::mouseClick(Button("Button1"), Qt::LeftButton);
         QCOMPARE(ReportLines(), QStringList({QStringLiteral("page.htm - 5байт")}));
         QCOMPARE(ListBox()->model()->rowCount(), 0);
+    }
+
+    void ListBoxIsAPlainListBox() {
+        // More entries than the list shows at once.
+        const QString Site = MakeSite(QStringLiteral("site"), 3, 10, "x");
+        Write(QStringLiteral("filetest.txt"), "");
+        Edit1()->setText(Site);
+        Control<QTabWidget>(Form1, "PageControl1")->setCurrentIndex(1);
+        Button("Button1")->click();
+        QTableView* List = ListBox();
+        QCOMPARE(ListingRows(), ReferenceListing(Site)); // in the order appended
+        const auto Row = [List](int Number) { return List->visualRect(List->model()->index(Number, 0)); };
+        // One column of 13-pixel lines across the whole list, nothing around them.
+        QCOMPARE(List->model()->columnCount(), 1);
+        QCOMPARE(Row(0), QRect(0, 0, List->viewport()->width(), 13));
+        QCOMPARE(Row(1).top(), 13);
+        QVERIFY(!List->horizontalHeader()->isVisible());
+        QVERIFY(!List->verticalHeader()->isVisible());
+        QVERIFY(!List->showGrid());
+        QTRY_VERIFY(List->verticalScrollBar()->isVisible()); // once the view has laid out the rows
+        QVERIFY(!List->horizontalScrollBar()->isVisible());
+        // A click picks a line, Shift+click the lines up to another, Ctrl+click one line more.
+        const auto Click = [List, &Row](int Number, Qt::KeyboardModifiers Keys) {
+            QTest::mouseClick(List->viewport(), Qt::LeftButton, Keys, Row(Number).center());
+        };
+        Click(1, Qt::NoModifier);
+        Click(3, Qt::ShiftModifier);
+        Click(6, Qt::ControlModifier);
+        QList<int> Selected;
+        for (const QModelIndex& Index : List->selectionModel()->selectedRows())
+            Selected << Index.row();
+        std::sort(Selected.begin(), Selected.end());
+        QCOMPARE(Selected, QList<int>({1, 2, 3, 6}));
+        // Tab is no key for moving within the list, as it is in a table.
+        List->setFocus();
+        QTest::keyClick(List, Qt::Key_Tab);
+        QCOMPARE(List->currentIndex().row(), 6);
     }
 
     void AnalyzeFillsBothViews() {

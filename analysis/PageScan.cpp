@@ -122,7 +122,22 @@ namespace {
 // The longest text, "</table>", is eight bytes: a "<" is decided once the seven bytes behind it are
 // known, or the line has ended.
 constexpr std::size_t Behind = 7;
-constexpr std::size_t Step = 32;
+// Sixty-four bytes a step, about a short line: a page has a "<" every few bytes, and a library
+// call per "<" would cost more than the decision made there.
+constexpr std::size_t Step = 64;
+
+#if defined(__SSE2__)
+// A bit for each of the Step bytes from From that equals the byte in every lane of Byte.
+std::uint64_t Marks(const char* From, __m128i Byte) {
+    std::uint64_t Found = 0;
+    for (std::size_t Part = 0; Part < Step / 16; ++Part) {
+        const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 16 * Part));
+        const auto Mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Byte)));
+        Found |= std::uint64_t{Mask} << (16 * Part);
+    }
+    return Found;
+}
+#endif
 
 // memcpy that takes the empty view of no data too.
 void CopyBytes(char* To, const char* From, std::size_t Count) {
@@ -134,17 +149,12 @@ void CopyBytes(char* To, const char* From, std::size_t Count) {
 
 void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #if defined(__SSE2__)
-    // Thirty-two bytes a step: a page has a "<" every few bytes, and a library call per "<" would
-    // cost more than the decision made there.
     const __m128i Lt = _mm_set1_epi8('<');
     for (std::size_t Done = 0; Done < Count; Done += Step) {
         const char* const Block = At + Done;
-        const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
-        const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16));
-        auto Found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Low, Lt))) |
-                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(High, Lt))) << 16;
+        std::uint64_t Found = Marks(Block, Lt);
         if (Count - Done < Step)
-            Found &= (std::uint32_t{1} << (Count - Done)) - 1;
+            Found &= (std::uint64_t{1} << (Count - Done)) - 1;
         for (; Found != 0; Found &= Found - 1) {
             const int Bit = std::countr_zero(Found);
             Decide(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
@@ -243,24 +253,13 @@ void PageScan::ScanPaddedLines(std::string_view Lines) {
         BeginLine();
     std::size_t LineStart = 0; // where the current line begins in Data
 #if defined(__SSE2__)
-    // Sixty-four bytes a step, about a short line: fewer turns of the loops below.
-    constexpr std::size_t Wide = 64;
     const __m128i Lt = _mm_set1_epi8('<');
     const __m128i Lf = _mm_set1_epi8('\n');
-    auto Marks = [](const char* From, __m128i Byte) {
-        std::uint64_t Found = 0;
-        for (int Part = 0; Part < 4; ++Part) {
-            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 16 * Part));
-            Found |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Byte))))
-                     << (16 * Part);
-        }
-        return Found;
-    };
-    for (std::size_t Done = 0; Done < Size; Done += Wide) {
+    for (std::size_t Done = 0; Done < Size; Done += Step) {
         const char* const Block = Data + Done;
         std::uint64_t Opens = Marks(Block, Lt);
         std::uint64_t Ends = Marks(Block, Lf);
-        if (Size - Done < Wide) {
+        if (Size - Done < Step) {
             const std::uint64_t Inside = (std::uint64_t{1} << (Size - Done)) - 1;
             Opens &= Inside;
             Ends &= Inside;

@@ -62,7 +62,7 @@ private:
     // on can be read. One table look-up and one masked compare, no branch on the tag.
     void Decide(const char* At, std::int64_t Pos);
     // Decides every "<" among the first Count bytes from At, which stands at position Pos of the
-    // line; reads up to 39 bytes behind them.
+    // line; reads up to 63 bytes behind them.
     void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
     template <bool Padded> void Scan(std::string_view Piece, bool EndsLine);
     void BeginLine();

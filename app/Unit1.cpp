@@ -25,7 +25,6 @@ TForm1::TForm1(QWidget* Parent)
     : QMainWindow(Parent), Report(BuildWidgets()), Events({&Report, &Listing}),
       Chooser(std::make_unique<tamrisk::DialogFolderPicker>()),
       EndProgram([] { QCoreApplication::exit(0); }) {
-    tamrisk::ShowAsListBox(*ListBox1);
     ListBox1->setModel(&Listing);
     // A fixed layout: the frame goes where stored and the area below the menu bar keeps its size
     // whatever the menu bar's height in the font at hand.

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QSize>
-#include <QTableView>
 
 #include <climits>
 #include <stdexcept>
@@ -98,20 +97,27 @@ std::string_view ListingModel::Line(std::size_t Row) const {
     return std::string_view(Bytes).substr(Begin, End - Begin);
 }
 
-void ShowAsListBox(QTableView& View) {
-    View.horizontalHeader()->hide();
-    View.horizontalHeader()->setStretchLastSection(true);
-    QHeaderView& Rows = *View.verticalHeader();
+ListBoxView::ListBoxView(QWidget* Parent) : QTableView(Parent) {
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    QHeaderView& Rows = *verticalHeader();
     Rows.hide();
     // Fixed: no row is ever measured, whatever its text. The minimum first, or the style's would
     // hold the rows higher.
     Rows.setSectionResizeMode(QHeaderView::Fixed);
     Rows.setMinimumSectionSize(ListingModel::RowHeight);
     Rows.setDefaultSectionSize(ListingModel::RowHeight);
-    View.setShowGrid(false);
-    View.setWordWrap(false);
-    View.setTabKeyNavigation(false);
-    View.setSelectionBehavior(QAbstractItemView::SelectRows);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+QModelIndex ListBoxView::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) {
+    // A table's Home and End go along the row, and there is only one column.
+    if (Action == MoveHome || Action == MoveEnd)
+        Modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(Action, Modifiers);
 }
 
 PendingEvents::PendingEvents(std::vector<BatchedView*> Batched) : Views(std::move(Batched)) {

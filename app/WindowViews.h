@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QTableView>
 
 #include <cstddef>
 #include <string>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class QPlainTextEdit;
-class QTableView;
 
 namespace tamrisk {
 
@@ -69,12 +69,19 @@ private:
     int Shown = 0; // rows the views know about; the rest are pending
 };
 
-// Makes a table view over a ListingModel look and work as a plain list box: one column as wide as
-// the view, no headers, no grid, rows of ListingModel::RowHeight pixels, whole rows selected, Tab
-// moving on to the next control. A table rather than a list view because a list view lays out every
-// row again on each insertion, which makes a long listing quadratic; a table's fixed-height rows
-// cost nothing to lay out.
-void ShowAsListBox(QTableView& View);
+// The site listing's list box: a table view that looks and works as a plain list of lines. One
+// column as wide as the view, no headers, no grid, rows of ListingModel::RowHeight pixels, whole
+// rows selected, Tab not moving within it, Home and End going to the first and last line. A table
+// rather than a list view because a list view lays out every row again on each insertion, which
+// makes a long listing quadratic; fixed-height table rows cost nothing to lay out.
+class ListBoxView final : public QTableView {
+    Q_OBJECT
+public:
+    explicit ListBoxView(QWidget* Parent = nullptr);
+
+protected:
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+};
 
 // The window's side of the listing's "process pending events": flushes the views when a batch is
 // due, then lets Qt handle what is waiting.

@@ -1,7 +1,7 @@
 #include "app/WindowViews.h"
 
+#include <QItemSelectionModel>
 #include <QPlainTextEdit>
-#include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <QThread>
@@ -82,14 +82,52 @@ private Q_SLOTS:
         for (int Line = 0; Line < 50; ++Line)
             Model.Append("entry " + std::to_string(Line), LineKind::Plain);
         Model.Flush();
-        QTableView View;
-        tamrisk::ShowAsListBox(View);
+        tamrisk::ListBoxView View;
         View.setModel(&Model);
         View.resize(300, 200);
         View.show();
         QVERIFY(QTest::qWaitForWindowExposed(&View));
         QCOMPARE(View.visualRect(Model.index(0, 0)).height(), 13);
         QCOMPARE(View.visualRect(Model.index(1, 0)).top(), View.visualRect(Model.index(0, 0)).top() + 13);
+    }
+
+    void ListBoxKeysMoveAsInAList_data() {
+        QTest::addColumn<int>("Key");
+        QTest::addColumn<int>("Modifiers");
+        QTest::addColumn<int>("Current");
+        QTest::addColumn<int>("Selected");
+        // From the sixth of 50 lines, picked with a click.
+        const int None = Qt::NoModifier;
+        const int Shift = Qt::ShiftModifier;
+        QTest::newRow("End") << int(Qt::Key_End) << None << 49 << 1;
+        QTest::newRow("Home") << int(Qt::Key_Home) << None << 0 << 1;
+        QTest::newRow("Shift+End") << int(Qt::Key_End) << Shift << 49 << 45;
+        QTest::newRow("Shift+Home") << int(Qt::Key_Home) << Shift << 0 << 6;
+        QTest::newRow("Shift+Down") << int(Qt::Key_Down) << Shift << 6 << 2;
+        QTest::newRow("Up") << int(Qt::Key_Up) << None << 4 << 1;
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << None << 5 << 1;
+    }
+    void ListBoxKeysMoveAsInAList() {
+        QFETCH(int, Key);
+        QFETCH(int, Modifiers);
+        QFETCH(int, Current);
+        QFETCH(int, Selected);
+        tamrisk::ListingModel Model;
+        for (int Line = 0; Line < 50; ++Line)
+            Model.Append("entry " + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+        tamrisk::ListBoxView View;
+        View.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        View.setModel(&Model);
+        View.resize(300, 200);
+        View.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QTest::mouseClick(View.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          View.visualRect(Model.index(5, 0)).center());
+        QCOMPARE(View.currentIndex().row(), 5);
+        QTest::keyClick(&View, static_cast<Qt::Key>(Key), Qt::KeyboardModifiers(Modifiers));
+        QCOMPARE(View.currentIndex().row(), Current);
+        QCOMPARE(View.selectionModel()->selectedRows().size(), Selected);
     }
 
     void MemoLinesAppearAsParagraphsAtFlush() {

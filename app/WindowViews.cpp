@@ -120,6 +120,33 @@ QModelIndex ListBoxView::moveCursor(CursorAction Action, Qt::KeyboardModifiers M
     return QTableView::moveCursor(Action, Modifiers);
 }
 
+void ListBoxView::rowsInserted(const QModelIndex& Parent, int First, int Last) {
+    // The row at the bottom edge, when the rows reach it: what comes after it is out of sight.
+    const int LastInSight = rowAt(viewport()->height() - 1);
+    const bool OutOfSight = !Parent.isValid() && LastInSight >= 0 && LastInSight < First;
+    AppendedOutOfSight = (!ChangedSinceLayout || AppendedOutOfSight) && OutOfSight;
+    ChangedSinceLayout = true;
+    QTableView::rowsInserted(Parent, First, Last);
+}
+
+void ListBoxView::reset() {
+    // Laid out in full: besides drawing, a table's layout turns its row header's updates back on
+    // after rows went.
+    ChangedSinceLayout = true;
+    AppendedOutOfSight = false;
+    QTableView::reset();
+}
+
+void ListBoxView::doItemsLayout() {
+    const bool SightUnchanged = ChangedSinceLayout && AppendedOutOfSight;
+    ChangedSinceLayout = false;
+    AppendedOutOfSight = false;
+    if (SightUnchanged)
+        updateGeometries();
+    else
+        QTableView::doItemsLayout();
+}
+
 PendingEvents::PendingEvents(std::vector<BatchedView*> Batched) : Views(std::move(Batched)) {
     SinceLastBatch.start();
 }

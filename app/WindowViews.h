@@ -79,8 +79,19 @@ class ListBoxView final : public QTableView {
 public:
     explicit ListBoxView(QWidget* Parent = nullptr);
 
+    void doItemsLayout() override;
+    void reset() override;
+
 protected:
     QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+    void rowsInserted(const QModelIndex& Parent, int First, int Last) override;
+
+private:
+    // Whether rows came or went since the last layout, and whether all that came since then lies
+    // below the rows in sight: that layout then changes the scroll bar only, and the rows in sight
+    // are not drawn again for it. Drawing them costs a sixth of a long listing's time.
+    bool ChangedSinceLayout = false;
+    bool AppendedOutOfSight = false;
 };
 
 // The window's side of the listing's "process pending events": flushes the views when a batch is

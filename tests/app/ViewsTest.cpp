@@ -1,7 +1,9 @@
 #include "app/WindowViews.h"
 
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QThread>
@@ -10,6 +12,19 @@
 #include <vector>
 
 using tamrisk::LineKind;
+
+// Counts the paint events an object gets.
+class PaintCounter : public QObject {
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint)
+            ++Count;
+        return QObject::eventFilter(Watched, Event);
+    }
+};
 
 class ViewsTest : public QObject {
     Q_OBJECT
@@ -128,6 +143,57 @@ private Q_SLOTS:
         QTest::keyClick(&View, static_cast<Qt::Key>(Key), Qt::KeyboardModifiers(Modifiers));
         QCOMPARE(View.currentIndex().row(), Current);
         QCOMPARE(View.selectionModel()->selectedRows().size(), Selected);
+    }
+
+    void ListBoxDrawsAgainWhatComesIntoSight_data() {
+        QTest::addColumn<int>("Before");
+        QTest::addColumn<bool>("ClearFirst");
+        QTest::addColumn<int>("Appended");
+        QTest::addColumn<bool>("Drawn");
+        // The list shows about 15 of its 13-pixel lines.
+        QTest::newRow("appended below a full list") << 50 << false << 10 << false;
+        QTest::newRow("appended into a list with room") << 5 << false << 10 << true;
+        QTest::newRow("appended to an empty list") << 0 << false << 10 << true;
+        QTest::newRow("cleared and appended") << 50 << true << 10 << true;
+        QTest::newRow("cleared") << 50 << true << 0 << true;
+    }
+    void ListBoxDrawsAgainWhatComesIntoSight() {
+        QFETCH(int, Before);
+        QFETCH(bool, ClearFirst);
+        QFETCH(int, Appended);
+        QFETCH(bool, Drawn);
+        tamrisk::ListingModel Model;
+        for (int Line = 0; Line < Before; ++Line)
+            Model.Append("entry " + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+        tamrisk::ListBoxView View;
+        View.setModel(&Model);
+        View.resize(300, 200);
+        View.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QTest::qWait(20);
+        PaintCounter Paints;
+        View.viewport()->installEventFilter(&Paints);
+        const int Range = View.verticalScrollBar()->maximum();
+        if (ClearFirst) {
+            // Lines appended out of sight, then the list cleared before it is laid out again.
+            Model.Append("out of sight", LineKind::Plain);
+            Model.Flush();
+            Model.Clear();
+        }
+        for (int Line = 0; Line < Appended; ++Line)
+            Model.Append("new " + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+        if (Drawn) {
+            QTRY_VERIFY(Paints.Count > 0);
+        } else {
+            // The scroll bar takes the new lines in; the lines in sight stay as drawn.
+            QTRY_VERIFY(View.verticalScrollBar()->maximum() > Range);
+            QTest::qWait(20);
+            QCOMPARE(Paints.Count, 0);
+            View.scrollToBottom();
+            QCOMPARE(View.rowAt(View.viewport()->height() - 1), Before + Appended - 1);
+        }
     }
 
     void MemoLinesAppearAsParagraphsAtFlush() {

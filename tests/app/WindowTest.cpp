@@ -306,6 +306,21 @@ private Q_SLOTS:
                 Control<QTabWidget>(Form1, "PageControl1")->isAncestorOf(Next));
     }
 
+    // From the view of either page, Tab goes on to the directory box, as from the last control of
+    // the window back to its first.
+    void TabFromAViewReachesTheDirectoryBox() {
+        auto* Pages = Control<QTabWidget>(Form1, "PageControl1");
+        for (const int Page : {0, 1}) {
+            Pages->setCurrentIndex(Page);
+            QWidget* View = Page == 0 ? static_cast<QWidget*>(Memo()) : ListBox();
+            View->setFocus();
+            QVERIFY(QTest::qWaitForWindowActive(Form1));
+            QTRY_COMPARE(QApplication::focusWidget(), View);
+            QTest::keyClick(View, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), Edit1());
+        }
+    }
+
     void OneCharacterEnablesAnalyzeForGood() {
         Write(QStringLiteral("page.htm"), "plain");
         Write(QStringLiteral("filetest.txt"), "page.htm\n");

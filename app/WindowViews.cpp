@@ -5,7 +5,9 @@
 #include <QPlainTextEdit>
 #include <QSize>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -69,21 +71,35 @@ QVariant ListingModel::data(const QModelIndex& Index, int Role) const {
 
 void ListingModel::Clear() {
     beginResetModel();
-    Bytes.clear();
-    Starts.clear();
+    Lines.clear();
+    Chunks.clear();
+    ChunkUsed = ChunkCapacity = 0;
     Shown = 0;
     endResetModel();
 }
 
+char* ListingModel::Reserve(std::size_t Size) {
+    constexpr std::size_t ChunkSize = std::size_t{1} << 20;
+    if (Chunks.empty() || ChunkCapacity - ChunkUsed < Size) {
+        ChunkCapacity = std::max(ChunkSize, Size); // a longer line gets a chunk of its own
+        Chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkCapacity));
+        ChunkUsed = 0;
+    }
+    return Chunks.back().get() + ChunkUsed;
+}
+
 void ListingModel::Append(std::string_view Line, LineKind) {
-    if (Starts.size() >= static_cast<std::size_t>(INT_MAX))
+    if (Lines.size() >= static_cast<std::size_t>(INT_MAX))
         throw std::runtime_error("Unable to insert a line");
-    Starts.push_back(Bytes.size());
-    Bytes.append(Line);
+    char* const At = Reserve(Line.size());
+    if (!Line.empty())
+        std::memcpy(At, Line.data(), Line.size());
+    ChunkUsed += Line.size();
+    Lines.emplace_back(At, Line.size());
 }
 
 void ListingModel::Flush() {
-    const auto Count = static_cast<int>(Starts.size());
+    const auto Count = static_cast<int>(Lines.size());
     if (Count == Shown)
         return;
     beginInsertRows(QModelIndex(), Shown, Count - 1);
@@ -92,9 +108,7 @@ void ListingModel::Flush() {
 }
 
 std::string_view ListingModel::Line(std::size_t Row) const {
-    const std::size_t Begin = Starts[Row];
-    const std::size_t End = Row + 1 < Starts.size() ? Starts[Row + 1] : Bytes.size();
-    return std::string_view(Bytes).substr(Begin, End - Begin);
+    return Lines[Row];
 }
 
 ListBoxView::ListBoxView(QWidget* Parent) : QTableView(Parent) {

@@ -7,6 +7,8 @@
 #include <QTableView>
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +42,10 @@ private:
     bool HasPending = false;
 };
 
-// The site listing as a list model: the bytes of all lines in one buffer and where each line
-// starts, so a million lines cost their bytes and one offset each instead of a string and an item
-// object apiece. Appended lines become rows at Flush. Lines are shown decoded as UTF-8.
+// The site listing as a list model: the bytes of all lines in large chunks and a view of each, so
+// a million lines cost their bytes and one view each instead of a string and an item object
+// apiece. Nothing written moves again: growing never copies what is held, so the peak stays near
+// what is held. Appended lines become rows at Flush. Lines are shown decoded as UTF-8.
 class ListingModel final : public QAbstractListModel, public BatchedView {
     Q_OBJECT
 public:
@@ -61,11 +64,16 @@ public:
 
     // The bytes of one row, pending rows included.
     std::string_view Line(std::size_t Row) const;
-    std::size_t LineCount() const { return Starts.size(); }
+    std::size_t LineCount() const { return Lines.size(); }
 
 private:
-    std::string Bytes;
-    std::vector<std::size_t> Starts;
+    // Room for Size more bytes in the last chunk, starting a new one when they do not fit.
+    char* Reserve(std::size_t Size);
+
+    std::vector<std::unique_ptr<char[]>> Chunks;
+    std::size_t ChunkUsed = 0;
+    std::size_t ChunkCapacity = 0; // of the last chunk
+    std::deque<std::string_view> Lines; // a deque grows without moving what it holds
     int Shown = 0; // rows the views know about; the rest are pending
 };
 

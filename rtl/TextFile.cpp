@@ -134,8 +134,19 @@ std::size_t TextFile::DropCarriageReturns(std::size_t First, std::size_t Last) {
     CrFreeEnd = Cr == nullptr ? End : static_cast<std::size_t>(static_cast<const char*>(Cr) - Buffer);
     if (CrFreeEnd >= Last)
         return Last;
-    // Inside a line each CR is a lone one, and the one just before the LF is the line end.
-    char* const Kept = std::remove(Buffer + CrFreeEnd, Buffer + Last, '\r');
+    // Inside a line each CR is a lone one, and the one just before the LF is the line end. The
+    // bytes between CRs move as whole runs: a CR LF page has a CR every line.
+    char* Kept = Buffer + CrFreeEnd;
+    const char* From = Kept + 1;
+    const char* const Stop = Buffer + Last;
+    while (From < Stop) {
+        const void* Next = std::memchr(From, '\r', static_cast<std::size_t>(Stop - From));
+        const char* const RunEnd = Next == nullptr ? Stop : static_cast<const char*>(Next);
+        const auto Run = static_cast<std::size_t>(RunEnd - From);
+        std::memmove(Kept, From, Run);
+        Kept += Run;
+        From = RunEnd + 1;
+    }
     CrFreeEnd = Last;
     *Kept = '\0'; // left-over bytes behind the shortened line must not extend a text in it
     return static_cast<std::size_t>(Kept - Buffer);

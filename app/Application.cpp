@@ -62,12 +62,8 @@ void RunGuarded(const std::function<void()>& Command) noexcept {
     try {
         Command();
         return;
-    } catch (const std::bad_alloc&) {
-        Message = "Out of memory";
-    } catch (const std::exception& Error) {
-        Message = Error.what();
     } catch (...) {
-        Message = "Unknown error";
+        Message = CurrentErrorMessage();
     }
     try {
         ShowErrorMessage(Message);

@@ -119,12 +119,13 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         RunAnalysis(Parsed.SiteDirectory, Report, Listing, [] {}, Parsed.CheckListPath);
         Listing.PrintHeading();
         Out.Flush();
-    } catch (const std::exception& Error) {
+    } catch (...) {
+        const std::string Message = CurrentErrorMessage();
         try {
             Out.Flush(); // the lines printed so far stay, before the message
-        } catch (const std::exception&) {
+        } catch (...) {
         }
-        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Error.what()) + "\n");
+        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
         return ExitIoError;
     }
     return Report.Findings() + Listing.Findings() > 0 ? ExitFindings : ExitClean;

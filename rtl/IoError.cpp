@@ -1,6 +1,8 @@
 #include "rtl/IoError.h"
 
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -52,6 +54,18 @@ std::string ErrorDisplayText(std::string_view Message) {
     if (!Text.empty() && static_cast<unsigned char>(Text.back()) > 46)
         Text += '.';
     return Text;
+}
+
+std::string CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& Error) {
+        return Error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
 
 } // namespace tamrisk

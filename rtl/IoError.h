@@ -29,4 +29,9 @@ std::string IoErrorMessage(int ErrorCode, std::string_view Path = {});
 // its last byte is greater than 46 (".").
 std::string ErrorDisplayText(std::string_view Message);
 
+// The message of the exception being handled, for the error display; call it inside a catch
+// block. Both front ends show errors through it, so they say the same: running out of memory reads
+// "Out of memory", an exception of no known type "Unknown error".
+std::string CurrentErrorMessage();
+
 } // namespace tamrisk

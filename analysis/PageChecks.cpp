@@ -11,7 +11,7 @@ static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
 
 PageScan ScanPage(const std::string& PagePath) {
     PageScan Scan;
-    TextFile Page(PagePath);
+    TextFile Page(PagePath, TextFile::Accept::RegularFileOnly);
     // The buffer's whole lines in one pass; a line that runs past the buffer piece by piece, so
     // a page that is one huge line is read through one block of memory.
     while (!Page.Eof()) {

@@ -2,9 +2,11 @@
 
 #include "analysis/PageChecks.h"
 #include "listing/ListAllFiles.h"
+#include "rtl/IoError.h"
 #include "rtl/PathLookup.h"
 #include "rtl/TextFile.h"
 
+#include <cerrno>
 #include <charconv>
 
 namespace tamrisk {
@@ -19,20 +21,23 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
 
     TextFile CheckList(CheckListPath);
     std::string PagePath;
-    std::string Line;
+    std::string Rest;
     while (!CheckList.Eof()) {
-        PagePath.assign(Site).append(CheckList.ReadLine());
+        // The line goes straight into the page path: a huge line is held once.
+        PagePath.assign(Site);
+        CheckList.AppendLine(PagePath);
         const auto Found = LookupPath(PagePath);
-        Line.assign(PagePath).append(" - ");
         if (!Found) {
-            Line.append("Файл не найден");
-            Report.Append(Line, LineKind::Finding);
+            Report.AppendPath(PagePath, " - Файл не найден", LineKind::Finding);
             continue;
         }
         char Digits[24];
         const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Found->Size);
-        Line.append(Digits, Done.ptr).append("байт");
-        Report.Append(Line, LineKind::Plain);
+        Rest.assign(" - ").append(Digits, Done.ptr).append("байт");
+        Report.AppendPath(PagePath, Rest, LineKind::Page);
+        // Only a regular file is read: a device or a FIFO could hold the run forever.
+        if (!Found->IsRegular)
+            RaiseIoError(EACCES);
         CheckPage(PagePath, Report);
     }
     CheckList.Close();

@@ -9,7 +9,10 @@ namespace tamrisk {
 // The Analyze command. Makes Report read-only and clears it, clears Listing, then for every line of
 // the check list appends the page's found or not-found line to Report and, for a found page, its
 // tag balance and frame lines; last, it lists SiteDirectory into Listing. The page path is
-// SiteDirectory followed directly by the line: no separator is put between them.
+// SiteDirectory followed directly by the line: no separator is put between them. Lines that begin
+// with a page path are appended by AppendPath, so the path is printed escaped. Only a regular file
+// is read as a page: anything else found (a folder, a device, a FIFO) gets its found line and then
+// ends the run with "File access denied".
 //
 // An IoError from the check list or a page ends the run where it stands: the lines appended so far
 // stay and no listing is made. An error raised by Listing during the listing passes through too.

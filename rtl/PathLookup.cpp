@@ -12,6 +12,7 @@ std::optional<PathInfo> LookupPath(const std::string& Path) {
         return std::nullopt;
     PathInfo Found;
     Found.IsFolder = S_ISDIR(Info.st_mode);
+    Found.IsRegular = S_ISREG(Info.st_mode);
     Found.Size = Found.IsFolder ? 0 : static_cast<std::int64_t>(Info.st_size);
     return Found;
 }

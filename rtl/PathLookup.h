@@ -9,6 +9,7 @@ namespace tamrisk {
 // What an exact lookup of one path finds. Size is the true size in bytes; a folder's is 0.
 struct PathInfo {
     bool IsFolder = false;
+    bool IsRegular = false; // a regular file, as opposed to a folder, device, FIFO or socket
     std::int64_t Size = 0;
 };
 

@@ -29,22 +29,45 @@ char* Aligned(char* Storage) {
 
 } // namespace
 
-TextFile::TextFile(const std::string& Path) : TextFile(Path, 0) {}
+TextFile::TextFile(const std::string& Path, Accept What) : TextFile(Path, 0, What) {}
 
-TextFile::TextFile(const std::string& Path, std::size_t BlockSize) {
+TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) {
     if (Path.find('\0') != std::string::npos)
         RaiseIoError(ENOENT, Path);
-    // O_NONBLOCK: a FIFO without a writer must not hold the run at the open.
-    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A page never waits at the open: a FIFO without a writer would hold it there. Once the file is
+    // known to be regular, reads block as usual.
+    const int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (What == Accept::RegularFileOnly ? O_NONBLOCK : 0);
+    do
+        Fd = ::open(Path.c_str(), Flags);
+    while (Fd < 0 && errno == EINTR); // a FIFO's open waits for its writer
     if (Fd < 0)
         RaiseIoError(errno, Path);
+    struct stat Info{};
+    if (::fstat(Fd, &Info) != 0) {
+        const int Error = errno;
+        ::close(Fd);
+        RaiseIoError(Error);
+    }
+    if (S_ISREG(Info.st_mode) && Info.st_size >= 0)
+        RegularSize = static_cast<std::int64_t>(Info.st_size);
+    if (What == Accept::RegularFileOnly) {
+        if (RegularSize < 0) {
+            ::close(Fd);
+            RaiseIoError(EACCES);
+        }
+        const int Status = ::fcntl(Fd, F_GETFL);
+        if (Status < 0 || ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0) {
+            const int Error = errno;
+            ::close(Fd);
+            RaiseIoError(Error);
+        }
+    }
     std::size_t Want = BlockSize;
     if (Want == 0) {
         // A block that holds a small file whole: one read for the data, one for the end.
-        struct stat Info{};
         Want = MaxBlock;
-        if (::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size >= 0)
-            Want = std::clamp(static_cast<std::size_t>(Info.st_size) + 1, MinBlock, MaxBlock);
+        if (RegularSize >= 0)
+            Want = std::clamp(static_cast<std::size_t>(RegularSize) + 1, MinBlock, MaxBlock);
     }
     Storage = static_cast<char*>(std::calloc(Alignment + Want + PieceSlack, 1));
     if (Storage == nullptr) {
@@ -97,6 +120,7 @@ bool TextFile::Fill() {
         const ssize_t Count = ::read(Fd, Buffer + End, Capacity - End);
         if (Count > 0) {
             End += static_cast<std::size_t>(Count);
+            Consumed += Count;
             LfFreeFrom = NotKnown;
             Buffer[End] = '\0'; // the end of the data ends a piece with a byte no text holds
             return true;
@@ -171,6 +195,21 @@ std::string_view TextFile::ReadLine() {
             return {Buffer + First, DropCarriageReturns(First, End) - First};
         }
         Searched = Begin + Pending;
+    }
+}
+
+void TextFile::AppendLine(std::string& Out) {
+    Piece Part = ReadPiece();
+    if (!Part.EndsLine && RegularSize >= 0) {
+        // A line longer than the buffer: room for the rest of the file at once, so Out never grows
+        // by copying itself. Untouched room costs no memory.
+        const std::int64_t Rest = std::max<std::int64_t>(RegularSize - Consumed, 0);
+        Out.reserve(Out.size() + Part.Bytes.size() + static_cast<std::size_t>(Rest));
+    }
+    Out.append(Part.Bytes);
+    while (!Part.EndsLine) {
+        Part = ReadPiece();
+        Out.append(Part.Bytes);
     }
 }
 

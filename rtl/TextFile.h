@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,16 @@ namespace tamrisk {
 // destructor on the way out of an error, which does not.
 class TextFile {
 public:
+    // What may be read. AnyFile waits for a FIFO's writer and for its data, as any reader of a
+    // file does (a check list may come through a pipe). RegularFileOnly raises "File access denied"
+    // for anything else, without waiting at the open: a page that is a device, a FIFO or a socket
+    // could hold the run forever.
+    enum class Accept { AnyFile, RegularFileOnly };
+
     // Opens an existing file for reading. A path holding a NUL byte names no file.
-    explicit TextFile(const std::string& Path);
+    explicit TextFile(const std::string& Path, Accept What = Accept::AnyFile);
     // Reads blocks of BlockSize bytes instead (0: as above), so tests can put block edges anywhere.
-    TextFile(const std::string& Path, std::size_t BlockSize);
+    TextFile(const std::string& Path, std::size_t BlockSize, Accept What = Accept::AnyFile);
     ~TextFile();
 
     TextFile(const TextFile&) = delete;
@@ -30,6 +37,10 @@ public:
 
     // The next line; Eof() must be false. The view is valid until the next call on this object.
     std::string_view ReadLine();
+
+    // Appends the next line to Out; Eof() must be false. The line is read piece by piece, so it is
+    // held once, in Out, however long it is.
+    void AppendLine(std::string& Out);
 
     // Bytes that can be read behind every piece ReadPiece gives.
     static constexpr std::size_t PieceSlack = 128;
@@ -70,6 +81,8 @@ private:
     std::size_t MarkFreeEnd = 0; // no byte 26 after Begin up to here; here one or End
     static constexpr std::size_t NotKnown = ~std::size_t{0};
     std::size_t LfFreeFrom = NotKnown; // no LF from here to End
+    std::int64_t RegularSize = -1; // the size of a regular file, else -1
+    std::int64_t Consumed = 0; // bytes read from the file so far
     bool AtFileEnd = false;
     bool Finished = false; // a byte 26 was met where a line begins
 };

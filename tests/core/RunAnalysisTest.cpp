@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace tamrisk {
 namespace {
 
@@ -49,8 +57,9 @@ TEST_F(RunAnalysisTest, FoundAndMissingPages) {
                                   Site + "/wild*card?.htm - 1байт",
                                   Site + "/wild*" + NotFound, // "*" is no pattern
                               }));
-    EXPECT_EQ(R.Report.Kinds, (std::vector<LineKind>{LineKind::Plain, LineKind::Finding, LineKind::Plain,
-                                                     LineKind::Plain, LineKind::Finding}));
+    // A found line says that its page is read next.
+    EXPECT_EQ(R.Report.Kinds, (std::vector<LineKind>{LineKind::Page, LineKind::Finding, LineKind::Page,
+                                                     LineKind::Page, LineKind::Finding}));
     EXPECT_TRUE(R.Report.ReadOnly);
     EXPECT_EQ(R.Report.Clears, 1);
     EXPECT_EQ(R.Listing.Clears, 1);
@@ -93,17 +102,54 @@ TEST_F(RunAnalysisTest, CheckListLineEndsAndCtrlZ) {
     }
 }
 
-TEST_F(RunAnalysisTest, AFolderAsAPageIsFoundThenDenied) {
+TEST_F(RunAnalysisTest, AnythingButARegularFileIsFoundThenDenied) {
     const auto Site = Dir.MakeFolder("site");
     Dir.MakeFolder("site/sub");
     Dir.Write("site/after.htm", "");
+    ASSERT_EQ(::mkfifo((Site + "/fifo.htm").c_str(), 0600), 0); // no writer: reading it would wait forever
+    std::filesystem::create_symlink("/dev/zero", Site + "/zero.htm"); // endless
+    const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    const std::string SocketPath = Site + "/socket.htm";
+    ASSERT_LT(SocketPath.size(), sizeof Address.sun_path);
+    SocketPath.copy(Address.sun_path, SocketPath.size());
+    ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
     // The blank line makes the page path the site folder itself.
     for (const auto& [Text, Page] : {std::pair{"sub\nafter.htm\n", Site + "/sub"},
-                                     std::pair{"\n\nafter.htm\n", Site + "/"}}) {
+                                     std::pair{"\n\nafter.htm\n", Site + "/"},
+                                     std::pair{"fifo.htm\nafter.htm\n", Site + "/fifo.htm"},
+                                     std::pair{"zero.htm\nafter.htm\n", Site + "/zero.htm"},
+                                     std::pair{"socket.htm\nafter.htm\n", Site + "/socket.htm"}}) {
         const RunResult R = Analyze(Site + "/", CheckList(Text));
-        EXPECT_EQ(R.Error, "File access denied");
+        EXPECT_EQ(R.Error, "File access denied") << Page;
         EXPECT_EQ(R.Report.Lines, Lines{Page + " - 0байт"});
         EXPECT_EQ(R.Listing.Lines, Lines{}); // no listing after an error
+    }
+    ::close(Socket);
+}
+
+TEST_F(RunAnalysisTest, ACheckListThatIsAPipeIsWaitedFor) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/a.htm", "abc");
+    const std::string Fifo = Dir.Prefix() + "filetest.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    using namespace std::chrono_literals;
+    // The writer comes late, or comes at once and sends late: either way the run reads what it sends.
+    for (const bool LateWriter : {true, false}) {
+        std::thread Writer([&] {
+            if (LateWriter)
+                std::this_thread::sleep_for(300ms);
+            const int Fd = ::open(Fifo.c_str(), O_WRONLY);
+            if (!LateWriter)
+                std::this_thread::sleep_for(300ms);
+            (void)!::write(Fd, "a.htm\nb.htm\n", 12);
+            ::close(Fd);
+        });
+        const RunResult R = Analyze(Site, Fifo);
+        Writer.join();
+        EXPECT_EQ(R.Error, "") << LateWriter;
+        EXPECT_EQ(R.Report.Lines, (Lines{Site + "a.htm - 3байт", Site + "b.htm" + NotFound})) << LateWriter;
     }
 }
 
@@ -145,7 +191,19 @@ TEST_F(RunAnalysisTest, ALineWithANulNamesNoFile) {
     const auto Site = Dir.MakeFolder("site") + "/";
     Dir.Write("site/a", "x");
     const RunResult R = Analyze(Site, CheckList(std::string_view("a\0.htm\n", 7)));
-    EXPECT_EQ(R.Report.Lines, Lines{Site + std::string("a\0.htm", 6) + NotFound});
+    EXPECT_EQ(R.Report.Lines, Lines{Site + "a\\x00.htm" + NotFound});
+}
+
+TEST_F(RunAnalysisTest, ControlBytesAndBackslashesOfAPagePathArePrintedEscaped) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    Dir.Write("site/back\\slash.htm", "ab");
+    Dir.Write("site/tab\there.htm", "");
+    const RunResult R = Analyze(Site, CheckList("back\\slash.htm\ntab\there.htm\nesc\x1b[2J\x7f.htm\n"));
+    EXPECT_EQ(R.Report.Lines, (Lines{
+                                  Site + "back\\\\slash.htm - 2байт",
+                                  Site + "tab\\x09here.htm - 0байт",
+                                  Site + "esc\\x1b[2J\\x7f.htm" + NotFound,
+                              }));
 }
 
 TEST_F(RunAnalysisTest, AnErrorKeepsTheLinesAppendedBeforeIt) {

@@ -1,21 +1,36 @@
 #include "cli/StreamView.h"
 
 #include "rtl/IoError.h"
+#include "rtl/PrintedPath.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tamrisk {
 
 namespace {
 constexpr std::size_t BufferSize = 64 * 1024;
-}
+// A path longer than this is escaped a part at a time, so the buffer stays its size.
+constexpr std::size_t PathPart = 4 * 1024;
+} // namespace
 
-LineOutput::LineOutput(int Target) : Fd(Target), Interactive(::isatty(Target) == 1) {
-    Pending.reserve(BufferSize + 4096);
+LineOutput::LineOutput(int Target, std::chrono::milliseconds MaxDelay)
+    : Fd(Target), Interactive(::isatty(Target) == 1), Delay(MaxDelay) {
+    Pending.reserve(BufferSize + 4 * PathPart + 64);
+    if (!Interactive && Delay.count() > 0)
+        Timer = std::thread([this] { FlushOnTime(); });
 }
 
 LineOutput::~LineOutput() {
+    if (Timer.joinable()) {
+        {
+            const std::lock_guard Held(Lock);
+            Stopping = true;
+        }
+        Wake.notify_one();
+        Timer.join();
+    }
     try {
         Flush();
     } catch (...) {
@@ -23,39 +38,128 @@ LineOutput::~LineOutput() {
     }
 }
 
-void LineOutput::WriteLine(std::string_view Line) {
-    Pending.append(Line).push_back('\n');
-    // A person watching a terminal sees each line as it comes; a pipe or file gets whole blocks.
-    if (Interactive || Pending.size() >= BufferSize)
-        Flush();
+void LineOutput::FlushOnTime() {
+    std::unique_lock Held(Lock);
+    while (!Stopping) {
+        if (Pending.empty()) {
+            Wake.wait(Held);
+            continue;
+        }
+        const auto Due = PendingSince + Delay;
+        if (std::chrono::steady_clock::now() < Due) {
+            Wake.wait_until(Held, Due);
+            continue;
+        }
+        try {
+            FlushHeld();
+        } catch (const IoError& Error) {
+            DeferredError = Error.ErrorCode(); // the writer learns of it at its next line
+            Pending.clear();
+        }
+    }
+}
+
+void LineOutput::WriteLine(std::string_view Path, std::string_view Rest) {
+    const std::lock_guard Held(Lock);
+    RaiseDeferred();
+    const bool WasEmpty = Pending.empty();
+    if (!Path.empty())
+        AppendPath(Path);
+    Append(Rest);
+    Pending.push_back('\n');
+    if (Interactive || Pending.size() >= BufferSize) {
+        FlushHeld();
+    } else if (WasEmpty && Timer.joinable()) {
+        PendingSince = std::chrono::steady_clock::now();
+        Wake.notify_one();
+    }
+}
+
+void LineOutput::Append(std::string_view Bytes) {
+    if (Pending.size() + Bytes.size() <= BufferSize) {
+        Pending.append(Bytes);
+        return;
+    }
+    FlushHeld();
+    if (Bytes.size() >= BufferSize)
+        WriteOut(Bytes); // not worth a copy
+    else
+        Pending.append(Bytes);
+}
+
+void LineOutput::AppendPath(std::string_view Path) {
+    if (PrintsAsIs(Path)) {
+        Append(Path);
+        return;
+    }
+    while (!Path.empty()) {
+        const std::string_view Part = Path.substr(0, PathPart);
+        AppendPrintedPath(Pending, Part);
+        if (Pending.size() >= BufferSize)
+            FlushHeld();
+        Path.remove_prefix(Part.size());
+    }
 }
 
 void LineOutput::Flush() {
-    std::size_t Done = 0;
-    while (Done < Pending.size()) {
-        const ssize_t Count = ::write(Fd, Pending.data() + Done, Pending.size() - Done);
-        if (Count < 0) {
-            if (errno == EINTR)
-                continue;
-            const int Error = errno;
-            Pending.clear();
-            RaiseIoError(Error);
-        }
-        Done += static_cast<std::size_t>(Count);
+    const std::lock_guard Held(Lock);
+    RaiseDeferred();
+    FlushHeld();
+}
+
+void LineOutput::RaiseDeferred() {
+    if (DeferredError != 0) {
+        const int Error = DeferredError;
+        DeferredError = 0;
+        RaiseIoError(Error);
+    }
+}
+
+void LineOutput::FlushHeld() {
+    try {
+        WriteOut(Pending);
+    } catch (...) {
+        Pending.clear();
+        throw;
     }
     Pending.clear();
+}
+
+void LineOutput::WriteOut(std::string_view Bytes) {
+    while (!Bytes.empty()) {
+        const ssize_t Count = ::write(Fd, Bytes.data(), Bytes.size());
+        if (Count >= 0) {
+            Bytes.remove_prefix(static_cast<std::size_t>(Count));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Another program left the descriptor non-blocking: wait until it takes more.
+            pollfd Ready{Fd, POLLOUT, 0};
+            if (::poll(&Ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        RaiseIoError(errno);
+    }
 }
 
 StreamView::StreamView(LineOutput* Target, std::string Title)
     : Output(Target), Heading(std::move(Title)) {}
 
 void StreamView::Append(std::string_view Line, LineKind Kind) {
+    AppendPath({}, Line, Kind);
+}
+
+void StreamView::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
     if (Kind == LineKind::Finding)
         ++FindingCount;
     if (Output == nullptr)
         return;
     PrintHeading();
-    Output->WriteLine(Line);
+    Output->WriteLine(Path, Rest);
+    if (Kind == LineKind::Page)
+        Output->Flush(); // the page is read next, and may be slow to read
 }
 
 void StreamView::PrintHeading() {

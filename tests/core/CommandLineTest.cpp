@@ -1,10 +1,16 @@
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
+#include "cli/StreamView.h"
 
 #include <array>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,32 +74,46 @@ std::string Slurp(int Fd) {
     return Text;
 }
 
-// Runs the real tamrisk-cli in Folder with Args; stdout and stderr go to files, read afterwards.
-Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// Starts the real tamrisk-cli in Folder with Args, stdout and stderr on the given descriptors.
+// InChild runs in the child before the program does (limits, say).
+pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd, int ErrFd,
+               const std::function<void()>& InChild = {}) {
     std::vector<char*> Argv;
     std::string Program = TAMRISK_CLI;
     Argv.push_back(Program.data());
     for (auto& A : Args)
         Argv.push_back(A.data());
     Argv.push_back(nullptr);
-    Outcome Result;
-    pid_t Pid = 0;
-    {
-        test::CurrentFolder Inside(Folder);
-        if (posix_spawn(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), environ) != 0)
-            return Result;
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        if (::chdir(Folder.c_str()) != 0 || ::dup2(OutFd, 1) < 0 || ::dup2(ErrFd, 2) < 0)
+            ::_exit(126);
+        if (InChild)
+            InChild();
+        ::execve(Program.c_str(), Argv.data(), environ);
+        ::_exit(127);
     }
-    posix_spawn_file_actions_destroy(&Actions);
+    return Pid;
+}
+
+int WaitForExit(pid_t Pid) {
     int Status = 0;
-    ::waitpid(Pid, &Status, 0);
-    Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    const int OutFd = ::open(OutPath.c_str(), O_RDONLY), ErrFd = ::open(ErrPath.c_str(), O_RDONLY);
+    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// Runs the real tamrisk-cli in Folder with Args; stdout and stderr go to files, read afterwards.
+Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args,
+               const std::function<void()>& InChild = {}) {
+    test::TempDir Capture;
+    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
+    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Outcome Result;
+    Result.Status = WaitForExit(StartCli(Folder, std::move(Args), OutFd, ErrFd, InChild));
+    ::lseek(OutFd, 0, SEEK_SET);
+    ::lseek(ErrFd, 0, SEEK_SET);
     Result.Out = Slurp(OutFd);
     Result.Err = Slurp(ErrFd);
     ::close(OutFd);
@@ -179,6 +199,92 @@ TEST_F(TamriskCli, UsageHelpAndVersion) {
     R = RunCli(Dir.Path(), {"--version"});
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Out, "tamrisk-cli 1.0b\n");
+}
+
+// A run that is still going (here: waiting for the rest of its check list) has already written what
+// it printed, even to a file: a CI job that hangs or is killed keeps its log.
+TEST_F(TamriskCli, PrintedLinesReachAFileWhileTheRunGoesOn) {
+    const std::string Fifo = Dir.Prefix() + "pipe.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    test::TempDir Capture;
+    const std::string OutPath = Capture.Prefix() + "out";
+    const int OutFd = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const pid_t Pid = StartCli(Dir.Path(), {"--report", "--checklist", "pipe.txt", "clean/"}, OutFd, 2);
+    const int Writer = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(Writer, "none.htm\n", 9), 9);
+    const std::string Expected = "clean/none.htm - Файл не найден\n";
+    std::string Seen;
+    for (int Try = 0; Try < 100 && Seen != Expected; ++Try) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int In = ::open(OutPath.c_str(), O_RDONLY | O_CLOEXEC);
+        Seen = Slurp(In);
+        ::close(In);
+    }
+    EXPECT_EQ(Seen, Expected);
+    ::close(Writer);
+    EXPECT_EQ(WaitForExit(Pid), 1);
+    ::close(OutFd);
+}
+
+// Before a page is read, the found line and all before it are written out: the page may be slow.
+TEST(LineOutput, WritesOutWhatItHoldsBeforeAPageIsRead) {
+    int Pipe[2];
+    ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    auto Held = [&] {
+        char Bytes[256];
+        const ssize_t Count = ::read(Pipe[0], Bytes, sizeof Bytes);
+        return Count > 0 ? std::string(Bytes, static_cast<std::size_t>(Count)) : std::string();
+    };
+    {
+        LineOutput Out(Pipe[1], std::chrono::milliseconds(0)); // no timer: only the page writes out
+        StreamView Report(&Out, "");
+        Report.AppendPath("a\\b", " - Файл не найден", LineKind::Finding);
+        EXPECT_EQ(Held(), "");
+        Report.AppendPath("p\n.htm", " - 3байт", LineKind::Page);
+        EXPECT_EQ(Held(), "a\\\\b - Файл не найден\np\\x0a.htm - 3байт\n");
+        Report.Append("</p> - x", LineKind::Finding);
+        EXPECT_EQ(Held(), "");
+        EXPECT_EQ(Report.Findings(), 2u);
+    }
+    EXPECT_EQ(Held(), "</p> - x\n"); // and the rest at the end
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+}
+
+// A stdout that another step of a CI job left non-blocking, read late: the run waits for it.
+TEST_F(TamriskCli, ANonBlockingStdoutReadLateGetsEveryLine) {
+    for (int I = 0; I < 3000; ++I)
+        Dir.Write("many/page-with-a-long-name-" + std::to_string(I) + ".htm", "");
+    const Outcome Reference = RunCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"});
+    ASSERT_GT(Reference.Out.size(), 128u * 1024); // twice what a pipe holds
+    int Pipe[2];
+    ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(Pipe[1], F_SETFL, O_NONBLOCK), 0);
+    const pid_t Pid = StartCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"}, Pipe[1], 2);
+    ::close(Pipe[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string Out = Slurp(Pipe[0]);
+    ::close(Pipe[0]);
+    EXPECT_EQ(WaitForExit(Pid), 0);
+    EXPECT_TRUE(Out == Reference.Out) << Out.size() << " bytes of " << Reference.Out.size();
+}
+
+// Both front ends show an error by the same text; running out of memory reads "Out of memory".
+TEST_F(TamriskCli, RunningOutOfMemoryIsReportedAsTheWindowShowsIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // One line of 300 MB (a sparse file of NUL bytes) under a 200 MB address-space limit.
+    const std::string CheckList = Dir.Prefix() + "huge.txt";
+    const int Fd = ::open(CheckList.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::ftruncate(Fd, 300 << 20), 0);
+    ::close(Fd);
+    const Outcome R = RunCli(Dir.Path(), {"--checklist", "huge.txt", "clean/"}, [] {
+        const rlimit Limit{200 << 20, 200 << 20};
+        ::setrlimit(RLIMIT_AS, &Limit);
+    });
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err, "tamrisk-cli: Out of memory.\n");
 }
 
 // The demo site that the README's run command shows.

@@ -14,4 +14,14 @@ void ReportView::AppendPath(std::string_view Path, std::string_view Rest, LineKi
     Append(Line, Kind);
 }
 
+void ReportView::Add(const Record& Line) {
+    const LineKind Kind = Line.Type == RecordType::Finding ? LineKind::Finding
+                          : Line.Type == RecordType::Page  ? LineKind::Page
+                                                           : LineKind::Plain;
+    if (Line.PathLeads)
+        AppendPath(Line.Path, Line.Text, Kind);
+    else
+        Append(Line.Text, Kind);
+}
+
 } // namespace tamrisk

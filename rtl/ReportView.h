@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rtl/Record.h"
+
 #include <functional>
 #include <string_view>
 
@@ -26,6 +28,10 @@ public:
     // builds that line and calls Append; a view may write the pieces without joining them, so a
     // huge path is never copied whole.
     virtual void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind);
+
+    // Appends the line of a record. The default appends its text by AppendPath or Append, so a view
+    // that only shows lines needs nothing more; a view for machine formats takes the whole record.
+    virtual void Add(const Record& Line);
 
     // Makes the view read-only for the user. A view the user cannot edit anyway ignores it.
     virtual void MakeReadOnly() {}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tamrisk {
+
+// What a line of the run reports, for the formats a machine reads. The text of a line stays the
+// core's own; the rest is what the core knew when it wrote the line.
+enum class RecordType : std::uint8_t {
+    Page,    // the found line of a page, which is read next
+    File,    // a listed file without a finding
+    Folder,  // a listed folder without a finding
+    Finding, // any line that reports something the site should fix
+};
+
+// Stable identities of the findings; their ids, levels and descriptions are the front end's.
+enum class FindingRule : std::uint8_t {
+    None,
+    MissingPage,    // the not-found line of a check-list page
+    TagMisuse,      // a tag row's misuse line
+    ClosedUnopened, // a tag row's unopened-closing line
+    LeftOpen,       // a tag row's open-count line
+    Frame,          // one "<frame>"
+    CapitalLetter,  // a listed name with a Latin capital
+    SizeUnknown,    // a listed file whose size could not be read
+};
+
+enum class ListedEntry : std::uint8_t { None, File, Folder };
+
+// One line of the run. The line as printed is Path (escaped, see PrintedPath.h) followed by Text
+// when PathLeads, else Text alone. Views must copy what they keep: the bytes are the core's.
+struct Record {
+    RecordType Type = RecordType::Finding;
+    FindingRule Rule = FindingRule::None;
+    bool PathLeads = false;
+    std::string_view Path;  // the page's or the entry's path, raw bytes; a folder's ends in "/"
+    std::string_view Text;  // what follows the path, or the whole line
+    ListedEntry Entry = ListedEntry::None; // for listing lines
+    std::int64_t Size = -1;            // a page's or a file's size; -1 when not known or none
+    std::int64_t Line = 0;             // the page's line (from 1), 0 when none
+    std::int64_t Column = 0;           // the line's byte (from 1), 0 when none
+    std::int64_t CheckListLine = 0;    // the check-list line that names the page (from 1)
+    std::string_view Tag;              // a tag finding's closing text
+    std::int64_t Count = 0;            // a left-open finding's count
+};
+
+} // namespace tamrisk

@@ -33,6 +33,8 @@ enum class ListedEntry : std::uint8_t { None, File, Folder };
 struct Record {
     RecordType Type = RecordType::Finding;
     FindingRule Rule = FindingRule::None;
+    // A listed line can report two things: a capital (Rule) and a size that could not be read.
+    FindingRule AlsoRule = FindingRule::None;
     bool PathLeads = false;
     std::string_view Path;  // the page's or the entry's path, raw bytes; a folder's ends in "/"
     std::string_view Text;  // what follows the path, or the whole line

@@ -4,11 +4,15 @@
 #include "rtl/ProcessLimits.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     tamrisk::RaiseOpenFileLimit();
     QApplication Application(argc, argv);
     tamrisk::PrepareApplication();
+    // The installed theme icon, or the copy built in when run from the build folder.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tamrisk"), QIcon(QStringLiteral(":/icons/tamrisk.png"))));
     // Closing the main window ends the program by itself, with the About window still open or not.
     QApplication::setQuitOnLastWindowClosed(false);
     TForm1 MainWindow;

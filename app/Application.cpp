@@ -27,8 +27,8 @@ void PrepareApplication() {
     // write, even for root, and none of another program's is read.
     for (const QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(Format, QSettings::UserScope, QStringLiteral("/dev/null"));
-    // Qt's own texts (the chooser's buttons and questions, the error box's OK) in the window's
-    // language. Without the catalogue they stay English.
+    // Qt's own texts (the chooser's labels, buttons and questions, the standard buttons of a box)
+    // in the window's language. Without the catalogue they stay English.
     auto* QtTexts = new QTranslator(QCoreApplication::instance());
     if (QtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(QtTexts);

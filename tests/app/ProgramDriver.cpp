@@ -132,7 +132,7 @@ void RunAll(QObject* Context) {
     Say(QStringLiteral("about closed, main enabled=%1").arg(Window("Form1")->isEnabled() ? 1 : 0));
 
     WhenModal<QMessageBox>(Context, [](QMessageBox* Box) {
-        Say(QStringLiteral("error box: %1").arg(Box->text()));
+        Say(QStringLiteral("error box [%1]: %2").arg(Box->windowTitle(), Box->text()));
         Box->button(QMessageBox::Ok)->click();
     });
     Edit1->setText(QStringLiteral("denied/"));

@@ -116,7 +116,7 @@ private Q_SLOTS:
             QStringLiteral("chooser accepted, folder is the site: 1"),
             QStringLiteral("about shown=1 main enabled=0"),
             QStringLiteral("about closed, main enabled=1"),
-            QStringLiteral("error box: File access denied."),
+            QStringLiteral("error box [tamrisk]: File access denied."), // titled by the program's name
             QStringLiteral("exit"),
         }));
         for (const char* Name : {"home", "config", "cache", "data"})

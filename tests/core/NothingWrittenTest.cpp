@@ -261,6 +261,9 @@ TEST(NothingWritten, TheFilterStopsEveryKindOfWriting) {
 
 // tamrisk-cli as a whole process (loader, start-up, run, listing, exit) opens nothing for writing.
 TEST(NothingWritten, TamriskCliOpensNothingForWriting) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime writes files of its own";
+#endif
     Fixture F;
     const auto Before = Snapshot(F.Dir.Path());
     int Output[2];

@@ -155,7 +155,7 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
                  const ProcessEventsFn& ProcessPendingEvents, const std::string& CheckListPath,
                  unsigned Jobs) {
     // Our own copy: a command nested in the listing may change the text we were given.
-    const std::string Site = SiteDirectory;
+    const std::string Site = SiteDirectory; // NOLINT(performance-unnecessary-copy-initialization)
     Report.MakeReadOnly();
     Report.Clear();
     Listing.Clear();

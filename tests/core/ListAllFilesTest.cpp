@@ -197,6 +197,74 @@ TEST_F(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     ExpectPreOrder(Got.View.Lines);
 }
 
+TEST_F(ListAllFilesTest, PrintedPathsEscapeControlBytesAndBackslashes) {
+    // The site folder's own name holds a tab: the prefix of every line shows it escaped.
+    const std::string Site = Dir.MakeFolder("si\tte");
+    const std::string P = Dir.Prefix() + "si\\x09te/";
+    const struct {
+        std::string Name;
+        std::string Printed;
+        bool Marked;
+    } Cases[] = {
+        {"a\nb", "a\\x0ab", false}, // lower-case hex: the escape brings no capital
+        {"a\rb", "a\\x0db", false},
+        {"\x1b[31mred", "\\x1b[31mred", false},
+        {"\x1b[A", "\\x1b[A", true},
+        {"del\x7f", "del\\x7f", false},
+        {"back\\slash", "back\\\\slash", false},
+        {"\x01\x1f", "\\x01\\x1f", false},
+        {"\x80\xff high", "\x80\xff high", false},
+        {"\xd0\x96\xd0\xb6", "\xd0\x96\xd0\xb6", false},
+        {" ~!", " ~!", false},
+    };
+    Lines Expected;
+    for (const auto& C : Cases) {
+        Dir.Write("si\tte/" + C.Name, "xyz");
+        Expected.push_back(P + C.Printed + " - 3 байт" + (C.Marked ? Mark : ""));
+    }
+    // A folder's name is escaped in its own line and in the prefix of what it holds.
+    Dir.Write("si\tte/F\n/\\", "");
+    Expected.push_back(P + "F\\x0a/" + Mark);
+    Expected.push_back(P + "F\\x0a/\\\\ - 0 байт");
+    const Listed Got = List(Site);
+    EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
+    ExpectPreOrder(Got.View.Lines);
+}
+
+TEST_F(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
+    Dir.Write("Sub\n/f.htm", "ab");
+    struct PiecesView : test::RecordingView {
+        std::vector<std::pair<std::string, std::string>> Pieces;
+        void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override {
+            Pieces.emplace_back(Path, Rest);
+            RecordingView::AppendPath(Path, Rest, Kind);
+        }
+    } View;
+    ListAllFiles(Dir.Prefix(), View, [] {});
+    const std::string P = Dir.Prefix();
+    // A folder's "/" belongs to its path.
+    EXPECT_EQ(View.Pieces, (std::vector<std::pair<std::string, std::string>>{
+                               {P + "Sub\n/", Mark},
+                               {P + "Sub\n/f.htm", " - 2 байт"},
+                           }));
+    EXPECT_EQ(View.Lines, (Lines{P + "Sub\\x0a/" + Mark, P + "Sub\\x0a/f.htm - 2 байт"}));
+    EXPECT_EQ(View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+}
+
+TEST_F(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
+    // Each level is 9 bytes of path but 33 printed: by their printed length, the deepest folders
+    // would be past the platform's limit.
+    const std::string Name(8, '\x01');
+    std::string Relative = "deep";
+    for (int Level = 0; Level < 150; ++Level)
+        Relative += "/" + Name;
+    Dir.Write(Relative + "/end.htm", "e");
+    const Listed Got = List(Dir.Prefix() + "deep");
+    ASSERT_EQ(Got.View.Lines.size(), 151u);
+    EXPECT_TRUE(Got.View.Lines.back().ends_with("\\x01/end.htm - 1 байт")) << Got.View.Lines.back();
+    EXPECT_GT(Got.View.Lines.back().size(), static_cast<std::size_t>(PATH_MAX));
+}
+
 TEST_F(ListAllFilesTest, SizesAreTrue64BitSizes) {
     const std::string P = Dir.Path().string() + "/";
     const struct {

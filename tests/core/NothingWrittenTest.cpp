@@ -94,7 +94,7 @@ TEST(NothingWritten, ARunChangesNothingInTheSiteOrTheWorkingFolder) {
     }
     // The run did read the pages and list the site.
     EXPECT_EQ(std::count(Report.Lines.begin(), Report.Lines.end(), "Используется тэг <frame>"), 2);
-    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(), F.Site + "to-sub/Img/A.gif - 5000 байт - Используеться большой символ"), 1);
+    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(), F.Site + "sub/Img/A.gif - 5000 байт - Используеться большой символ"), 1);
     EXPECT_TRUE(Snapshot(F.Dir.Path()) == Before);
 }
 

@@ -133,13 +133,14 @@ private:
                     Path.append(Digits, Done.ptr);
                 }
                 Path.append(SizeUnit);
-                AppendLine(PathEnd, Marked || Kind == EntryKind::SizeUnknown, Marked);
+                AppendLine(PathEnd, ListedEntry::File, Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
+                           Kind == EntryKind::SizeUnknown);
                 Path.resize(PrefixLength);
                 continue;
             }
             Path.push_back('/');
             const std::size_t SubfolderLength = Path.size();
-            AppendLine(SubfolderLength, Marked, Marked);
+            AppendLine(SubfolderLength, ListedEntry::Folder, -1, Marked, false);
             Path.resize(SubfolderLength);
             // Paths the platform cannot take contribute no lines; this also bounds the depth. A link
             // into the site is not followed: what it leads to is listed under its own path.
@@ -188,12 +189,26 @@ private:
         return EntryKind::File;
     }
 
-    // The line held in Path, whose first PathEnd bytes are the listed path.
-    void AppendLine(std::size_t PathEnd, bool Finding, bool Marked) {
+    // The line held in Path, whose first PathEnd bytes are the listed path. A line can report a
+    // capital letter and a size that could not be read at once.
+    void AppendLine(std::size_t PathEnd, ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
         if (Marked)
             Path.append(CapitalMark);
         const std::string_view Line = Path;
-        Listing.AppendPath(Line.substr(0, PathEnd), Line.substr(PathEnd), Finding ? LineKind::Finding : LineKind::Plain);
+        Record Listed;
+        Listed.PathLeads = true;
+        Listed.Path = Line.substr(0, PathEnd);
+        Listed.Text = Line.substr(PathEnd);
+        Listed.Entry = Entry;
+        Listed.Size = EntrySize;
+        if (Marked || SizeUnknown) {
+            Listed.Type = RecordType::Finding;
+            Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
+            Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
+        } else {
+            Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
+        }
+        Listing.Add(Listed);
     }
 
     // The site's parent, its parent, and so on up to "/", looked up through ".." from the site itself

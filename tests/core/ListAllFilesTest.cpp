@@ -103,6 +103,13 @@ TEST_F(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     const Listed Got = List(P);
     EXPECT_EQ(Got.View.Lines, (Lines{P + "Pages/" + Mark, P + "Pages/index.htm - 0 байт"}));
     EXPECT_EQ(Got.View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+    ASSERT_EQ(Got.View.Records.size(), 2u);
+    EXPECT_EQ(Got.View.Records[0].Type, RecordType::Finding);
+    EXPECT_EQ(Got.View.Records[0].Rule, FindingRule::CapitalLetter);
+    EXPECT_EQ(Got.View.Records[0].Path, P + "Pages/"); // a folder's path ends in "/"
+    EXPECT_EQ(Got.View.Records[1].Type, RecordType::File);
+    EXPECT_EQ(Got.View.Records[1].Path, P + "Pages/index.htm");
+    EXPECT_EQ(Got.View.Records[1].Size, 0);
 
     const std::string Q = Dir.MakeFolder("names") + "/";
     const struct {
@@ -495,6 +502,13 @@ TEST_F(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
             const std::string& Line = Got.View.Lines[I];
             const bool Finding = Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
             EXPECT_EQ(Got.View.Kinds[I], Finding ? LineKind::Finding : LineKind::Plain) << Line;
+            // What a machine reads of the line: the rules it reports, the entry and its size.
+            const auto& R = Got.View.Records[I];
+            EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
+            const bool Unknown = Line.find(" - ? байт") != std::string::npos, Capital = Line.ends_with(Mark);
+            EXPECT_EQ(R.Rule, Capital ? FindingRule::CapitalLetter : Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
+            EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
+            EXPECT_EQ(R.Size, Unknown || Line.ends_with("/") ? -1 : 1) << Line;
         }
     });
 }

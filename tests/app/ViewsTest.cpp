@@ -1,4 +1,7 @@
-#include "app/WindowViews.h"
+#include "app/ListBoxView.h"
+#include "app/ListingModel.h"
+#include "app/MemoView.h"
+#include "app/PendingEvents.h"
 
 #include <QApplication>
 #include <QClipboard>

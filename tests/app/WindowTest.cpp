@@ -1,7 +1,6 @@
-#include "app/Application.h"
+#include "app/ErrorDisplay.h"
 #include "app/FolderPicker.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/Program.h"
 #include "listing/ListAllFiles.h"
 
 #include <QAbstractButton>
@@ -95,6 +94,7 @@ class WindowTest : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> Work;
     QString SavedFolder;
+    std::unique_ptr<tamrisk::Program> Session;
     ScriptedPicker* Picker = nullptr;
     int EndCalls = 0;
 
@@ -251,29 +251,22 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { tamrisk::PrepareApplication(); }
-
     void init() {
         Work = std::make_unique<QTemporaryDir>();
         QVERIFY(Work->isValid());
         SavedFolder = QDir::currentPath();
         QDir::setCurrent(Work->path()); // where the window looks for filetest.txt
-        Form1 = new TForm1;
-        Form2 = new TForm2;
+        Session = std::make_unique<tamrisk::Program>();
         auto OwnPicker = std::make_unique<ScriptedPicker>();
         Picker = OwnPicker.get();
         Form1->SetFolderPicker(std::move(OwnPicker));
         EndCalls = 0;
         Form1->SetEndProgram([this] { ++EndCalls; });
-        Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
     }
 
     void cleanup() {
-        delete Form2;
-        delete Form1;
-        Form2 = nullptr;
-        Form1 = nullptr;
+        Session.reset();
         QDir::setCurrent(SavedFolder);
         Work.reset();
     }
@@ -994,10 +987,9 @@ private Q_SLOTS:
     }
 
     void ExitEndsTheEventLoopOnceTheListingIsDone() {
-        // The window as the program makes it, ending the real event loop.
-        delete Form1;
-        Form1 = new TForm1;
-        Form1->show();
+        // The windows as the program makes them, ending the real event loop.
+        Session.reset();
+        Session = std::make_unique<tamrisk::Program>();
         const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
         Write(QStringLiteral("filetest.txt"), "index.htm\n");
         Edit1()->setText(Site);

@@ -11,8 +11,8 @@ namespace tamrisk {
 // makes a long listing quadratic; fixed-height table rows cost nothing to lay out. Emptied, it
 // shows its first line again. Ctrl+C and the context menu's Copy copy every selected line.
 //
-// The overrides lean on how Qt's views behave inside, checked against Qt 6.4.2 (Debian 12); the
-// window tests fail when one of these changes:
+// The overrides lean on how Qt's views behave inside, checked against Qt 6.4.2 (Debian 12). A case
+// of the views' or the window's tests holds each, for a newer Qt:
 // - Rows that come or go reach the view as a change of its row header's count, which asks for one
 //   delayed doItemsLayout. QAbstractItemView's lays out (updateGeometries) and redraws the whole
 //   viewport; QTableView's also turns on again the row header's updates that it turned off when

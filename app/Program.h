@@ -14,8 +14,6 @@ class Program {
 public:
     Program();
     ~Program();
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
     TForm1& MainWindow() { return Main; }
     TForm2& AboutWindow() { return About; }

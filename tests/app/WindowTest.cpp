@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWindow>
 
 #include <algorithm>
@@ -271,6 +272,22 @@ private Q_SLOTS:
         Work.reset();
     }
 
+    // The start-up: both windows published while it lives, the main one shown; what is
+    // process-wide is set once, however many a process makes.
+    void ProgramPublishesItsWindowsWhileItLives() {
+        QCOMPARE(Form1, &Session->MainWindow());
+        QCOMPARE(Form2, &Session->AboutWindow());
+        QVERIFY(Form1->isVisible());
+        QVERIFY(!Form2->isVisible());
+        QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+        Session.reset();
+        QVERIFY(Form1 == nullptr);
+        QVERIFY(Form2 == nullptr);
+        Session = std::make_unique<tamrisk::Program>();
+        QCOMPARE(Form1, &Session->MainWindow());
+        QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1); // Qt's texts
+    }
+
     void StartState() {
         QVERIFY(Memo()->toPlainText().isEmpty());
         QVERIFY(Memo()->isReadOnly());
@@ -447,7 +464,8 @@ private Q_SLOTS:
         QCOMPARE(List->rowAt(0), 0);
     }
 
-    // Ctrl+C and the context menu's Copy take every selected line, in list order, one a line.
+    // Ctrl+C and the context menu's Copy take every selected line, in list order, one a line; the
+    // menu is a text box's.
     void ListingCopiesEverySelectedLine() {
         const QString Site = MakeSite(QStringLiteral("site"), 3, 5, "x");
         Write(QStringLiteral("filetest.txt"), "");
@@ -492,19 +510,23 @@ private Q_SLOTS:
         Clipboard->clear();
         QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard->text(), Rows.join(QLatin1Char('\n')));
+    }
 
-        // The report's menu: Copy once something is selected, and Select All.
-        Control<QTabWidget>(Form1, "PageControl1")->setCurrentIndex(0);
+    // The report's own menu: Copy once something is selected, and Select All; Ctrl+C copies it.
+    void ReportMenuCopiesAsATextBox() {
+        const QString Site = MakeSite(QStringLiteral("site"), 0, 0, "x");
         Write(QStringLiteral("filetest.txt"), "index.htm\nmissing\n");
+        Edit1()->setText(Site);
         Button("Button1")->click();
         QPlainTextEdit* Report = Memo();
-        Entries.clear();
+        QStringList Entries;
         WhenMenu(Entries, QStringLiteral("select-all"));
         SendContextMenu(Report, QPoint(5, 5));
         QTRY_VERIFY(!Entries.isEmpty()); // a text box's menu pops up without a loop of its own
         QCOMPARE(Entries.size(), 2);
         QVERIFY(Entries[0].startsWith(QLatin1String("edit-copy=")));
         QVERIFY(Entries[1].startsWith(QLatin1String("select-all=")));
+        QClipboard* Clipboard = QGuiApplication::clipboard();
         Clipboard->clear();
         QTest::keyClick(Report, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard->text(), Report->toPlainText());

@@ -5,7 +5,7 @@
 
 namespace tamrisk {
 
-// The program's start-up, one for the program, the window benchmark and the window tests alike.
+// The program's start-up, the same in the program, the window benchmark and the window tests.
 // Made once the application object exists, it makes the main window and then the About window,
 // publishes them as Form1 and Form2 and shows the main window; gone, it takes Form1 and Form2 back
 // before the windows go. What is process-wide is set by the first one a process makes, before its

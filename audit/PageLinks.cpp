@@ -139,4 +139,10 @@ bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly
     return true;
 }
 
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly) {
+    PageContents Contents;
+    Contents.Read = ReadPageLinks(Path, Contents, AnchorsOnly);
+    return Contents;
+}
+
 } // namespace tamrisk

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace tamrisk {
 
@@ -24,5 +27,26 @@ public:
 // The parser recovers from anything a browser would, and says nothing on stderr. False when the
 // file cannot be opened or read.
 bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
+
+// Everything ReadPageLinks tells of one page, kept.
+struct PageContents : PageEvents {
+    struct Found {
+        std::int64_t Line;
+        std::string Value;
+        bool Srcset;
+    };
+    bool Read = false; // false when the page could not be read
+    std::vector<Found> Links;
+    std::unordered_set<std::string> Anchors;
+    std::optional<std::string> BaseHref;
+
+    void Link(std::string_view Value, std::int64_t Line, bool Srcset) override {
+        Links.push_back({Line, std::string(Value), Srcset});
+    }
+    void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
+    void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
+};
+
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly);
 
 } // namespace tamrisk

@@ -1,9 +1,12 @@
 #include "audit/SiteAudit.h"
 
 #include "audit/PageLinks.h"
+#include "audit/PagePool.h"
 #include "rtl/PrintedPath.h"
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 #include <optional>
 #include <sys/stat.h>
 
@@ -12,6 +15,15 @@ namespace tamrisk {
 namespace {
 
 constexpr std::size_t AnchorBudget = 32 << 20;
+// Pages read ahead of the one whose links are being checked; a fixed number, so the order of the
+// findings never depends on the machine.
+constexpr std::size_t ReadAhead = 32;
+constexpr std::size_t TargetsKept = 1 << 16;
+
+unsigned ParseThreads() {
+    const unsigned Cores = std::thread::hardware_concurrency();
+    return Cores <= 1 ? 0 : std::min(Cores, 16u);
+}
 
 bool EndsWithNoCase(std::string_view Text, std::string_view Tail) {
     if (Text.size() < Tail.size())
@@ -26,26 +38,6 @@ bool EndsWithNoCase(std::string_view Text, std::string_view Tail) {
     }
     return true;
 }
-
-struct FoundLink {
-    std::int64_t Line;
-    std::string Value;
-    bool Srcset;
-};
-
-// One page's links, base and anchors, as the parser met them.
-class Collector : public PageEvents {
-public:
-    void Link(std::string_view Value, std::int64_t Line, bool Srcset) override {
-        Links.push_back({Line, std::string(Value), Srcset});
-    }
-    void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
-    void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
-
-    std::vector<FoundLink> Links;
-    std::unordered_set<std::string> Anchors;
-    std::optional<std::string> BaseHref;
-};
 
 bool HasAnchor(const std::unordered_set<std::string>& Anchors, const std::string& Fragment) {
     // Empty and "top" scroll to the top of any page; a fragment also matches percent-decoded.
@@ -63,7 +55,7 @@ bool IsHtmlName(std::string_view Path) {
 SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
     : Settings(std::move(Chosen)),
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory : SiteDirectory + '/'),
-      Names(Findings) {}
+      Names(NameFindings), Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads() : 0)) {}
 
 SiteAudit::~SiteAudit() = default;
 
@@ -143,7 +135,7 @@ void SiteAudit::ReportLine(const Record& Line) {
     Finding.Path = Line.Path;
     Finding.Text = Text;
     Finding.Target = Match.Actual;
-    Findings.Push(Finding);
+    LinkFindings.Push(Finding);
 }
 
 void SiteAudit::Listed(std::string_view Path) {
@@ -158,7 +150,21 @@ void SiteAudit::Listed(std::string_view Path) {
             if (const auto Known = CheckListIds.find({Info.st_dev, Info.st_ino}); Known != CheckListIds.end())
                 CheckListPages[Known->second].Read = true;
     }
-    CheckPage(PageAt(Listed));
+    Queue(PageAt(Listed));
+}
+
+void SiteAudit::Queue(Page Checked) {
+    std::future<PageContents> Contents = Pool->Read(Checked.Path);
+    InFlight.emplace_back(std::move(Checked), std::move(Contents));
+    while (InFlight.size() > ReadAhead)
+        CheckFirst();
+}
+
+void SiteAudit::CheckFirst() {
+    auto [Checked, Contents] = std::move(InFlight.front());
+    InFlight.pop_front();
+    PageContents Read = Contents.get();
+    CheckPage(Checked, Read);
 }
 
 void SiteAudit::Finish(ReportView& Out) {
@@ -166,9 +172,12 @@ void SiteAudit::Finish(ReportView& Out) {
         for (CheckListPage& Left : CheckListPages)
             if (!Left.Read) {
                 Left.Read = true;
-                CheckPage(PageAt(Left.Path));
+                Queue(PageAt(Left.Path));
             }
-    Findings.Drain(Out);
+    while (!InFlight.empty())
+        CheckFirst();
+    NameFindings.Drain(Out);
+    LinkFindings.Drain(Out);
 }
 
 void SiteAudit::PushCollision(const CaseMatch& Match) {
@@ -183,7 +192,43 @@ void SiteAudit::PushCollision(const CaseMatch& Match) {
     Finding.Path = Match.Collision;
     Finding.Text = Text;
     Finding.Target = Match.CollidesWith;
-    Findings.Push(Finding);
+    LinkFindings.Push(Finding);
+}
+
+const CaseMatch& SiteAudit::Lookup(const MatchRequest& Request) {
+    // Pages link to the same few targets again and again: each is looked up once.
+    Key.assign(Request.Prefix);
+    for (const std::string& Segment : Request.Segments)
+        Key.append(Segment).push_back('/');
+    if (const auto Known = Targets.find(Key); Known != Targets.end())
+        return Known->second;
+    if (Targets.size() >= TargetsKept)
+        Targets.clear();
+    const CaseMatch& Match = Targets.emplace(Key, MatchPath(Folders, Request)).first->second;
+    PushCollision(Match);
+    return Match;
+}
+
+void SiteAudit::PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base) {
+    // The other pages whose anchors this page's links name, as the links spell them, read side by
+    // side; a target that the lookup finds elsewhere (an index page, another case) is read when met.
+    Prefetched.clear();
+    std::string Path;
+    for (const PageContents::Found& Link : Read.Links) {
+        if (Link.Srcset || Link.Value.find('#') == std::string::npos)
+            continue;
+        const LinkTarget Target = ResolveLink(Link.Value, Base);
+        if (Target.External || !Target.HasFragment || Target.Place.Segments == Checked.Place.Segments)
+            continue;
+        Path.assign(Checked.Prefix);
+        for (const std::string& Segment : Target.Place.Segments)
+            Path.append(Segment).push_back('/');
+        if (!Target.Place.Segments.empty())
+            Path.pop_back();
+        if (!IsHtmlName(Path) || AnchorIndex.contains(Path) || Prefetched.contains(Path))
+            continue;
+        Prefetched.emplace(Path, Pool->Read(Path, true));
+    }
 }
 
 const std::unordered_set<std::string>* SiteAudit::AnchorsOf(const std::string& Path) {
@@ -191,11 +236,23 @@ const std::unordered_set<std::string>* SiteAudit::AnchorsOf(const std::string& P
         Anchors.splice(Anchors.begin(), Anchors, Known->second);
         return &Known->second->second;
     }
-    Collector Read;
-    if (!ReadPageLinks(Path, Read, true))
+    const auto Ahead = Prefetched.find(Path);
+    PageContents Read = Ahead != Prefetched.end() ? Ahead->second.get() : ReadPageContents(Path, true);
+    if (Ahead != Prefetched.end())
+        Prefetched.erase(Ahead);
+    if (!Read.Read)
         return nullptr;
+    return Remember(Path, std::move(Read.Anchors));
+}
+
+const std::unordered_set<std::string>* SiteAudit::Remember(const std::string& Path,
+                                                           std::unordered_set<std::string> Found) {
+    if (const auto Known = AnchorIndex.find(Path); Known != AnchorIndex.end()) {
+        Anchors.splice(Anchors.begin(), Anchors, Known->second);
+        return &Known->second->second;
+    }
     std::size_t Bytes = Path.size() + 64;
-    for (const std::string& Name : Read.Anchors)
+    for (const std::string& Name : Found)
         Bytes += Name.size() + 48;
     while (!Anchors.empty() && AnchorBytes + Bytes > AnchorBudget) {
         AnchorBytes -= Anchors.back().first.size() + 64;
@@ -204,21 +261,22 @@ const std::unordered_set<std::string>* SiteAudit::AnchorsOf(const std::string& P
         AnchorIndex.erase(Anchors.back().first);
         Anchors.pop_back();
     }
-    Anchors.emplace_front(Path, std::move(Read.Anchors));
+    Anchors.emplace_front(Path, std::move(Found));
     AnchorIndex.emplace(Path, Anchors.begin());
     AnchorBytes += Bytes;
     return &Anchors.front().second;
 }
 
-void SiteAudit::CheckPage(const Page& Checked) {
-    Collector Read;
-    if (!ReadPageLinks(Checked.Path, Read, false))
+void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
+    if (!Read.Read)
         return; // a page the audit cannot read has no links to report
     SitePlace Base = Checked.Place;
     if (Read.BaseHref) {
         const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
         Base = Resolved.External ? SitePlace{true, {}} : Resolved.Place;
     }
+
+    PrefetchAnchors(Checked, Read, Base);
 
     std::string Text;
     auto Report = [&](FindingRule Rule, std::int64_t Line, std::string_view Href, std::string_view Message,
@@ -239,7 +297,7 @@ void SiteAudit::CheckPage(const Page& Checked) {
         Finding.Line = Line;
         Finding.Reference = Href;
         Finding.Target = Actual;
-        Findings.Push(Finding);
+        LinkFindings.Push(Finding);
     };
 
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
@@ -267,8 +325,7 @@ void SiteAudit::CheckPage(const Page& Checked) {
             Request.Segments.emplace_back();
             Request.Index = true;
         }
-        const CaseMatch Match = MatchPath(Folders, Request);
-        PushCollision(Match);
+        const CaseMatch& Match = Lookup(Request);
         switch (Match.What) {
         case CaseMatch::Kind::Missing:
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
@@ -288,7 +345,7 @@ void SiteAudit::CheckPage(const Page& Checked) {
             Report(FindingRule::BrokenFragment, Line, Href, "Нет такого якоря: ", {});
     };
 
-    for (const FoundLink& Link : Read.Links) {
+    for (const PageContents::Found& Link : Read.Links) {
         if (!Link.Srcset) {
             CheckOne(Link.Value, Link.Line);
             continue;
@@ -296,6 +353,9 @@ void SiteAudit::CheckPage(const Page& Checked) {
         for (const std::string_view Url : SrcsetUrls(Link.Value))
             CheckOne(Url, Link.Line);
     }
+    // Pages that link here later need not read it again for its anchors.
+    Remember(Checked.Path, std::move(Read.Anchors));
+    Prefetched.clear();
 }
 
 } // namespace tamrisk

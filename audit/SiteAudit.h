@@ -4,9 +4,12 @@
 #include "audit/FolderCache.h"
 #include "audit/NameCheck.h"
 #include "audit/LinkTarget.h"
+#include "audit/PageLinks.h"
 #include "rtl/ReportView.h"
 
 #include <cstddef>
+#include <deque>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,13 +29,17 @@ struct AuditSettings {
 };
 
 // The name and link checks of one run. The run's report and listing records are handed to it as
-// they are made (a hook, no second walk); a listed page is read for its links when its line comes.
-// Its findings wait until the listing has ended; Finish reads the check-list pages the listing did
-// not hold, then adds every finding to its view, in the order they were met.
+// they are made (a hook, no second walk); a listed page is handed to the parsing threads when its
+// line comes, and its links are checked in listing order. The findings wait until the listing has
+// ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
+// to its view in listing order, then the link findings: check-list pages in another case first,
+// then page by page (listed pages, then the other check-list pages), each in the order of its links.
 //
 // Memory: the names of the folders on the listing's current path, the folders a missing target is
-// looked up in (read once), the links and anchors of the page being read and a bounded cache of
-// other pages' anchors; waiting findings spill to a temporary file (FindingQueue).
+// looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
+// bounded cache of other pages' anchors; waiting findings spill to a temporary file (FindingQueue).
+class PagePool;
+
 class SiteAudit {
 public:
     SiteAudit(const std::string& SiteDirectory, AuditSettings Settings);
@@ -55,13 +62,19 @@ private:
     using FileId = std::pair<unsigned long long, unsigned long long>;
 
     Page PageAt(const std::string& Path) const;
-    void CheckPage(const Page& Checked);
+    void Queue(Page Checked);
+    void CheckFirst();
+    void CheckPage(const Page& Checked, PageContents& Read);
+    const CaseMatch& Lookup(const MatchRequest& Request);
+    void PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base);
     const std::unordered_set<std::string>* AnchorsOf(const std::string& Path);
+    const std::unordered_set<std::string>* Remember(const std::string& Path, std::unordered_set<std::string> Found);
     void PushCollision(const CaseMatch& Match);
 
     AuditSettings Settings;
     std::string Root; // the listing's prefix, ending in "/" (or "" for the current folder)
-    FindingQueue Findings;
+    FindingQueue NameFindings;
+    FindingQueue LinkFindings;
     NameCheck Names;
     FolderCache Folders;
     std::vector<CheckListPage> CheckListPages;
@@ -71,6 +84,11 @@ private:
     std::list<std::pair<std::string, std::unordered_set<std::string>>> Anchors;
     std::unordered_map<std::string, decltype(Anchors)::iterator> AnchorIndex;
     std::size_t AnchorBytes = 0;
+    std::unique_ptr<PagePool> Pool;
+    std::deque<std::pair<Page, std::future<PageContents>>> InFlight; // read ahead, in listing order
+    std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
+    std::string Key;
+    std::unordered_map<std::string, std::future<PageContents>> Prefetched; // anchors for the page checked now
 };
 
 // True for a name that ends in ".html" or ".htm", in any case.

@@ -7,6 +7,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -103,10 +104,14 @@ struct FileCloser {
 } // namespace
 
 bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly) {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO named like a page must not hold the run; only a regular file is read.
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0)
         return false;
     const FileCloser Closer{Fd};
+    struct stat Info{};
+    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode))
+        return false;
 
     htmlSAXHandler Handler;
     std::memset(&Handler, 0, sizeof Handler);

@@ -25,7 +25,7 @@ public:
 // Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
 // whole), and tells Events of its links in document order; with AnchorsOnly, of its anchors only.
 // The parser recovers from anything a browser would, and says nothing on stderr. False when the
-// file cannot be opened or read.
+// file cannot be opened or read, or is not a regular file (a FIFO or a device is never read).
 bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
 
 // Everything ReadPageLinks tells of one page, kept.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -237,6 +238,17 @@ TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
                             [](const std::string& L) { return L.starts_with("./../outside.htm:"); }),
               1);
+}
+
+TEST(AuditPages, AFifoNamedLikeAPageIsNeverRead) {
+    test::TempDir Dir;
+    Dir.Write("s/a.htm", "<a href=\"pipe.html#x\">p</a> <a href=\"gone.htm\">g</a>\n");
+    ASSERT_EQ(::mkfifo((Dir.Prefix() + "s/pipe.html").c_str(), 0600), 0);
+    const CliRun R = RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "links", "s/"});
+    EXPECT_EQ(R.Status, ExitFindings);
+    EXPECT_NE(R.Out.find(std::string(Heading) + "\ns/a.htm:1 - Ссылка на несуществующий файл: gone.htm\n"),
+              std::string::npos)
+        << R.Out;
 }
 
 TEST(AuditRecords, CarryWhatAMachineFormatNeeds) {

@@ -283,7 +283,11 @@ void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
                       std::string_view Actual) {
         char Digits[24];
         const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Line);
-        Text.assign(":").append(Digits, Done.ptr).append(" - ").append(Message);
+        Text.clear();
+        Text.push_back(':');
+        Text.append(Digits, static_cast<std::size_t>(Done.ptr - Digits));
+        Text.append(" - ");
+        Text.append(Message);
         AppendPrintedPath(Text, Href);
         if (!Actual.empty()) {
             Text.append(" -> ");

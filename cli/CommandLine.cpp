@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "analysis/RunAnalysis.h"
+#include "cli/Audit.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
@@ -33,7 +34,8 @@ void WriteAll(int Fd, std::string_view Text) {
 } // namespace
 
 std::string UsageText() {
-    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] SITE_DIR\n"
+    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--check LIST]\n"
+           "                   [--index-names LIST] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
@@ -42,6 +44,9 @@ std::string UsageText() {
            "  --checklist FILE  read the check list from FILE\n"
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
+           "  --check LIST      also check names (names), links (links) or both (names,links);\n"
+           "                    the findings follow the listing\n"
+           "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
            "  --help            print this text\n"
            "  --version         print the version\n"
            "\n"
@@ -71,6 +76,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
             Report = true;
         } else if (Arg == "--listing") {
             Listing = true;
+        } else if (TakeAuditOption(Args, I, Parsed.Audit, Parsed.Error)) {
+            if (!Parsed.Error.empty())
+                return Usage(Parsed.Error);
         } else if (Arg == "--checklist") {
             if (I + 1 == Args.size())
                 return Usage("--checklist needs a file");
@@ -87,6 +95,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
         return Usage(Operands.empty() ? "SITE_DIR is missing" : "only one SITE_DIR may be given");
     if (Parsed.CheckListPath.empty())
         return Usage("--checklist needs a file");
+    if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
+        return Usage(std::move(Wrong));
     Parsed.What = CommandLine::Action::Run;
     Parsed.SiteDirectory = Operands.front();
     Parsed.PrintReport = !Listing;
@@ -114,10 +124,12 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
     const bool Both = Parsed.PrintReport && Parsed.PrintListing;
     StreamView Report(Parsed.PrintReport ? &Out : nullptr, Both ? std::string(ReportHeading) : "");
     StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
+    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, &Out, Report, Listing);
     try {
         Report.PrintHeading();
-        RunAnalysis(Parsed.SiteDirectory, Report, Listing, [] {}, Parsed.CheckListPath);
+        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
         Listing.PrintHeading();
+        Audit.Finish();
         Out.Flush();
     } catch (...) {
         const std::string Message = CurrentErrorMessage();
@@ -128,7 +140,7 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
         return ExitIoError;
     }
-    return Report.Findings() + Listing.Findings() > 0 ? ExitFindings : ExitClean;
+    return Report.Findings() + Listing.Findings() + Audit.Findings() > 0 ? ExitFindings : ExitClean;
 }
 
 } // namespace tamrisk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Audit.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@ struct CommandLine {
     bool PrintListing = true;
     std::string SiteDirectory; // exactly as given; may be empty
     std::string Error;         // for UsageError
+    AuditOptions Audit;        // --check, --index-names
 };
 
 // Arguments without the program name.

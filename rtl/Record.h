@@ -24,6 +24,12 @@ enum class FindingRule : std::uint8_t {
     Frame,          // one "<frame>"
     CapitalLetter,  // a listed name with a Latin capital
     SizeUnknown,    // a listed file whose size could not be read
+    CaseCollision,    // two names of one folder equal but for case; Target the earlier
+    NotNfc,           // a name in valid UTF-8 that is not in NFC
+    PageCaseMismatch, // a missing check-list page that exists in another case; Target the file
+    BrokenLink,       // a local link to nothing; Reference the link
+    LinkCaseMismatch, // a local link to a file only in another case; Reference, Target
+    BrokenFragment,   // a link to an anchor that its page lacks; Reference the link
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };
@@ -45,6 +51,8 @@ struct Record {
     std::int64_t CheckListLine = 0;    // the check-list line that names the page (from 1)
     std::string_view Tag;              // a tag finding's closing text
     std::int64_t Count = 0;            // a left-open finding's count
+    std::string_view Target;           // the other path a name or link finding names, raw bytes
+    std::string_view Reference;        // a link finding's attribute value, as the parser gave it
 };
 
 } // namespace tamrisk

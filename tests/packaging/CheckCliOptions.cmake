@@ -24,7 +24,8 @@ if(NOT HelpOptions)
   message(FATAL_ERROR "no option found in the --help text:\n${Help}")
 endif()
 
-# Manual page: each .TP tag line of the OPTIONS section names options as "\-\-name".
+# Manual page: each .TP tag line of the OPTIONS section names options as "\-\-name" (a hyphen
+# inside the name may be written "\-" too).
 file(READ "${MAN_PAGE}" Page)
 string(REPLACE "\\%" "" Page "${Page}")
 string(REPLACE "\n" ";" PageLines "${Page}")
@@ -41,7 +42,7 @@ foreach(Line IN LISTS PageLines)
     set(TagNext TRUE)
   elseif(TagNext)
     set(TagNext FALSE)
-    string(REGEX MATCHALL "\\\\-\\\\-[a-z][a-z-]*" Names "${Line}")
+    string(REGEX MATCHALL "\\\\-\\\\-[a-z]([a-z-]|\\\\-)*" Names "${Line}")
     foreach(Name IN LISTS Names)
       string(REPLACE "\\-" "-" Name "${Name}")
       list(APPEND ManOptions "${Name}")

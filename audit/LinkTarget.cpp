@@ -1,0 +1,169 @@
+#include "audit/LinkTarget.h"
+
+#include <cctype>
+
+namespace tamrisk {
+
+namespace {
+
+bool IsBlank(char C) {
+    return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+}
+
+bool IsAlpha(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+bool HasScheme(std::string_view Ref) {
+    if (Ref.empty() || !IsAlpha(Ref[0]))
+        return false;
+    for (const char C : Ref.substr(1)) {
+        if (C == ':')
+            return true;
+        if (!IsAlpha(C) && !(C >= '0' && C <= '9') && C != '+' && C != '-' && C != '.')
+            return false;
+    }
+    return false;
+}
+
+int HexValue(char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+bool EqualsNoCase(std::string_view A, std::string_view B) {
+    if (A.size() != B.size())
+        return false;
+    for (std::size_t I = 0; I < A.size(); ++I)
+        if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
+            return false;
+    return true;
+}
+
+bool IsSingleDot(std::string_view S) {
+    return S == "." || EqualsNoCase(S, "%2e");
+}
+
+bool IsDoubleDot(std::string_view S) {
+    return S == ".." || EqualsNoCase(S, ".%2e") || EqualsNoCase(S, "%2e.") || EqualsNoCase(S, "%2e%2e");
+}
+
+} // namespace
+
+std::string PercentDecode(std::string_view Text) {
+    std::string Decoded;
+    Decoded.reserve(Text.size());
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '%' && I + 2 < Text.size() && HexValue(Text[I + 1]) >= 0 && HexValue(Text[I + 2]) >= 0) {
+            Decoded.push_back(static_cast<char>(HexValue(Text[I + 1]) * 16 + HexValue(Text[I + 2])));
+            I += 2;
+        } else {
+            Decoded.push_back(Text[I]);
+        }
+    }
+    return Decoded;
+}
+
+LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base) {
+    LinkTarget Target;
+    while (!Href.empty() && IsBlank(Href.front()))
+        Href.remove_prefix(1);
+    while (!Href.empty() && IsBlank(Href.back()))
+        Href.remove_suffix(1);
+    std::string Ref;
+    Ref.reserve(Href.size());
+    for (const char C : Href)
+        if (C != '\t' && C != '\n' && C != '\r')
+            Ref.push_back(C == '\\' ? '/' : C);
+
+    if (HasScheme(Ref) || Ref.starts_with("//") || Base.External) {
+        Target.External = true;
+        return Target;
+    }
+    std::string_view Path = Ref;
+    if (const std::size_t Hash = Path.find('#'); Hash != std::string_view::npos) {
+        Target.HasFragment = true;
+        Target.Fragment.assign(Path.substr(Hash + 1));
+        Path = Path.substr(0, Hash);
+    }
+    if (const std::size_t Query = Path.find('?'); Query != std::string_view::npos)
+        Path = Path.substr(0, Query);
+    if (Path.empty()) {
+        Target.Place = Base;
+        return Target;
+    }
+
+    std::vector<std::string>& Out = Target.Place.Segments;
+    if (Path.front() != '/') {
+        Out = Base.Segments;
+        if (!Out.empty())
+            Out.pop_back(); // the document's own name gives way to the reference
+    } else {
+        Path.remove_prefix(1);
+    }
+    // Each segment in turn; the last one stays as the document's name, "" when the path ends
+    // in "/" or in a dot segment.
+    for (;;) {
+        const std::size_t Slash = Path.find('/');
+        const std::string_view Segment = Path.substr(0, Slash);
+        const bool Last = Slash == std::string_view::npos;
+        if (IsDoubleDot(Segment)) {
+            if (!Out.empty())
+                Out.pop_back();
+            if (Last)
+                Out.emplace_back();
+        } else if (IsSingleDot(Segment)) {
+            if (Last)
+                Out.emplace_back();
+        } else {
+            Out.push_back(PercentDecode(Segment));
+        }
+        if (Last)
+            break;
+        Path.remove_prefix(Slash + 1);
+    }
+    return Target;
+}
+
+std::vector<std::string_view> SrcsetUrls(std::string_view Srcset) {
+    std::vector<std::string_view> Urls;
+    std::size_t At = 0;
+    const std::size_t End = Srcset.size();
+    while (At < End) {
+        while (At < End && (IsBlank(Srcset[At]) || Srcset[At] == ','))
+            ++At;
+        if (At == End)
+            break;
+        const std::size_t Start = At;
+        while (At < End && !IsBlank(Srcset[At]))
+            ++At;
+        std::string_view Url = Srcset.substr(Start, At - Start);
+        if (Url.ends_with(',')) {
+            while (Url.ends_with(','))
+                Url.remove_suffix(1);
+            if (!Url.empty())
+                Urls.push_back(Url);
+            continue; // no descriptors
+        }
+        Urls.push_back(Url);
+        // Descriptors run to the next comma outside parentheses.
+        int Depth = 0;
+        while (At < End) {
+            const char C = Srcset[At++];
+            if (C == '(')
+                ++Depth;
+            else if (C == ')' && Depth > 0)
+                --Depth;
+            else if (C == ',' && Depth == 0)
+                break;
+        }
+    }
+    return Urls;
+}
+
+} // namespace tamrisk

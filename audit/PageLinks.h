@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tamrisk {
+
+// What a page holds for the link check, as the HTML parser reads it.
+class PageEvents {
+public:
+    virtual ~PageEvents() = default;
+    // A link attribute's value (character references decoded; for srcset the whole value) and the
+    // line the parser was on at its tag (from 1). Srcset tells the caller to split the value.
+    virtual void Link(std::string_view Value, std::int64_t Line, bool Srcset) = 0;
+    // An id of any element, or the name of an <a>.
+    virtual void Anchor(std::string_view Name) = 0;
+    // The first <base href>.
+    virtual void Base(std::string_view Href, std::int64_t Line) = 0;
+};
+
+// Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
+// whole), and tells Events of its links in document order; with AnchorsOnly, of its anchors only.
+// The parser recovers from anything a browser would, and says nothing on stderr. False when the
+// file cannot be opened or read, or is not a regular file (a FIFO or a device is never read).
+bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
+
+// Everything ReadPageLinks tells of one page, kept.
+struct PageContents : PageEvents {
+    struct Found {
+        std::int64_t Line;
+        std::string Value;
+        bool Srcset;
+    };
+    bool Read = false; // false when the page could not be read
+    std::vector<Found> Links;
+    std::unordered_set<std::string> Anchors;
+    std::optional<std::string> BaseHref;
+
+    void Link(std::string_view Value, std::int64_t Line, bool Srcset) override {
+        Links.push_back({Line, std::string(Value), Srcset});
+    }
+    void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
+    void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
+};
+
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly);
+
+} // namespace tamrisk

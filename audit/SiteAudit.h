@@ -1,0 +1,97 @@
+#pragma once
+
+#include "audit/FindingQueue.h"
+#include "audit/FolderCache.h"
+#include "audit/NameCheck.h"
+#include "audit/LinkTarget.h"
+#include "audit/PageLinks.h"
+#include "rtl/ReportView.h"
+
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tamrisk {
+
+struct AuditSettings {
+    bool Names = false; // case collisions and names not in NFC, over the listing
+    bool Links = false; // the pages' local links, and check-list pages in another case
+    std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
+};
+
+// The name and link checks of one run. The run's report and listing records are handed to it as
+// they are made (a hook, no second walk); a listed page is handed to the parsing threads when its
+// line comes, and its links are checked in listing order. The findings wait until the listing has
+// ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
+// to its view in listing order, then the link findings: check-list pages in another case first,
+// then page by page (listed pages, then the other check-list pages), each in the order of its links.
+//
+// Memory: the names of the folders on the listing's current path, the folders a missing target is
+// looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
+// bounded cache of other pages' anchors; waiting findings spill to a temporary file (FindingQueue).
+class PagePool;
+
+class SiteAudit {
+public:
+    SiteAudit(const std::string& SiteDirectory, AuditSettings Settings);
+    ~SiteAudit();
+
+    void ReportLine(const Record& Line);  // each record of the analysis report
+    void Listed(std::string_view Path);   // each listed entry, a folder's path ending in "/"
+    void Finish(ReportView& Out);
+
+private:
+    struct Page {
+        std::string Path;   // as printed
+        std::string Prefix; // the folder its links start from: the site's, or its own
+        SitePlace Place;    // below Prefix
+    };
+    struct CheckListPage {
+        std::string Path;
+        bool Read = false;
+    };
+    using FileId = std::pair<unsigned long long, unsigned long long>;
+
+    Page PageAt(const std::string& Path) const;
+    void Queue(Page Checked);
+    void CheckFirst();
+    void CheckPage(const Page& Checked, PageContents& Read);
+    const CaseMatch& Lookup(const MatchRequest& Request);
+    void PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base);
+    const std::unordered_set<std::string>* AnchorsOf(const std::string& Path);
+    const std::unordered_set<std::string>* Remember(const std::string& Path, std::unordered_set<std::string> Found);
+    void PushCollision(const CaseMatch& Match);
+
+    AuditSettings Settings;
+    std::string Root; // the listing's prefix, ending in "/" (or "" for the current folder)
+    FindingQueue NameFindings;
+    FindingQueue LinkFindings;
+    NameCheck Names;
+    FolderCache Folders;
+    std::vector<CheckListPage> CheckListPages;
+    std::map<FileId, std::size_t> CheckListIds;
+    std::unordered_set<std::string> CollisionsReported;
+    // Other pages' anchors, most recently used first, within AnchorBudget bytes.
+    std::list<std::pair<std::string, std::unordered_set<std::string>>> Anchors;
+    std::unordered_map<std::string, decltype(Anchors)::iterator> AnchorIndex;
+    std::size_t AnchorBytes = 0;
+    std::unique_ptr<PagePool> Pool;
+    std::deque<std::pair<Page, std::future<PageContents>>> InFlight; // read ahead, in listing order
+    std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
+    std::string Key;
+    std::unordered_map<std::string, std::future<PageContents>> Prefetched; // anchors for the page checked now
+};
+
+// True for a name that ends in ".html" or ".htm", in any case.
+bool IsHtmlName(std::string_view Path);
+
+} // namespace tamrisk

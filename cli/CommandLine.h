@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/FormatWriter.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,13 @@ inline constexpr int ExitFindings = 1;   // completed with at least one finding
 inline constexpr int ExitIoError = 2;    // an I/O error ended the run
 inline constexpr int ExitUsage = 64;     // the command line was wrong
 
+// One --format: where a format goes, stdout when File is empty.
+struct FormatRequest {
+    Format Which = Format::Text;
+    std::string File;
+    bool operator==(const FormatRequest&) const = default;
+};
+
 struct CommandLine {
     enum class Action { Run, Help, Version, UsageError };
     Action What = Action::UsageError;
@@ -18,6 +27,7 @@ struct CommandLine {
     bool PrintReport = true;
     bool PrintListing = true;
     std::string SiteDirectory; // exactly as given; may be empty
+    std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
     std::string Error;         // for UsageError
 };
 

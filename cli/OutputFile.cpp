@@ -22,7 +22,7 @@ OutputFile::OutputFile(std::string Path) : Target(std::move(Path)) {
                 "-" + std::to_string(Made++);
     Fd = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (Fd < 0)
-        RaiseIoError(errno);
+        RaiseIoError(errno, Temporary); // a missing folder reads as such
     Out = std::make_unique<LineOutput>(Fd, std::chrono::milliseconds(0));
 }
 

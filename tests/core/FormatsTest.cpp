@@ -1,5 +1,6 @@
 #include "CliRun.h"
 #include "TestUtil.h"
+#include "cli/CommandLine.h"
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/StreamView.h"
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -524,6 +527,315 @@ TEST(CodeQualityWriter, AnIoErrorIsAnIssueOfItsOwn) {
     EXPECT_EQ(Issues, json::parse(R"([{"description":"tamrisk-cli: File not found.","check_name":"io-error",
         "fingerprint":"io-error","severity":"blocker","location":{"path":"list.txt","lines":{"begin":1}}}])"));
     EXPECT_EQ(json::parse(Written(Format::CodeQuality, {})), json::array());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The front end
+
+std::string ReadFile(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return "<missing>";
+    std::string Text = test::Slurp(Fd);
+    ::close(Fd);
+    return Text;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::size_t Start = 0;
+    for (std::size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
+        Lines.push_back(Text.substr(Start, End - Start));
+    return Lines;
+}
+
+// The files in Folder whose names begin with ".": what a run left behind.
+std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder) {
+    std::vector<std::string> Found;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        if (Entry.path().filename().string().starts_with("."))
+            Found.push_back(Entry.path().filename().string());
+    return Found;
+}
+
+TEST(ParseCommandLine, Formats) {
+    using Action = CommandLine::Action;
+    const struct {
+        std::vector<std::string_view> Args;
+        Action What;
+        std::vector<FormatRequest> Formats;
+    } Cases[] = {
+        {{"s"}, Action::Run, {}},
+        {{"--format", "jsonl", "s"}, Action::Run, {{Format::JsonLines, ""}}},
+        {{"--format=sarif=out/t.sarif", "s"}, Action::Run, {{Format::Sarif, "out/t.sarif"}}},
+        {{"--format", "text", "--format", "junit=j=x.xml", "--format", "codequality=q.json", "--format", "github=g",
+          "s"},
+         Action::Run,
+         {{Format::Text, ""}, {Format::Junit, "j=x.xml"}, {Format::CodeQuality, "q.json"}, {Format::Github, "g"}}},
+        {{"--format", "text=log.txt", "--format", "github", "s"}, Action::Run,
+         {{Format::Text, "log.txt"}, {Format::Github, ""}}},
+        {{"--format", "json", "s"}, Action::UsageError, {}},
+        {{"--format", "", "s"}, Action::UsageError, {}},
+        {{"--format", "sarif=", "s"}, Action::UsageError, {}},
+        {{"--format", "jsonl", "--format", "text", "s"}, Action::UsageError, {}}, // two on stdout
+        {{"--format", "sarif=a", "--format", "junit=a", "s"}, Action::UsageError, {}},
+        {{"s", "--format"}, Action::UsageError, {}},
+    };
+    for (const auto& C : Cases) {
+        const CommandLine Parsed = ParseCommandLine(C.Args);
+        ASSERT_EQ(Parsed.What, C.What) << ::testing::PrintToString(C.Args);
+        if (C.What == Action::Run) {
+            EXPECT_EQ(Parsed.Formats, C.Formats) << ::testing::PrintToString(C.Args);
+        }
+    }
+    EXPECT_NE(UsageText().find("--format FORMAT[=FILE]"), std::string::npos);
+}
+
+// Every format of one run of the demo site, beside its text.
+TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
+    test::TempDir Out;
+    const Outcome Text = RunCli(TAMRISK_EXAMPLES, {"site/"});
+    ASSERT_EQ(Text.Status, 1);
+    const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--format", "jsonl", "--format", "sarif=" + Out.Prefix() + "s.sarif",
+                                                "--format", "junit=" + Out.Prefix() + "j.xml", "--format",
+                                                "codequality=" + Out.Prefix() + "q.json", "--format",
+                                                "text=" + Out.Prefix() + "t.txt", "site/"});
+    EXPECT_EQ(R.Status, Text.Status);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(ReadFile(Out.Prefix() + "t.txt"), Text.Out); // byte for byte, headings and all
+    std::vector<std::string> Expected;
+    for (const std::string& Line : SplitLines(Text.Out))
+        if (!Line.starts_with("== "))
+            Expected.push_back(Line);
+    std::vector<std::string> Texts;
+    for (const json& Object : JsonLines(R.Out))
+        Texts.push_back(Object["text"]);
+    EXPECT_EQ(Texts, Expected);
+    EXPECT_NO_THROW(json::parse(ReadFile(Out.Prefix() + "s.sarif")));
+    EXPECT_TRUE(json::parse(ReadFile(Out.Prefix() + "q.json")).is_array());
+    xmlDocPtr Doc = ParseXml(ReadFile(Out.Prefix() + "j.xml"));
+    EXPECT_NE(Doc, nullptr);
+    xmlFreeDoc(Doc);
+    EXPECT_TRUE(HiddenFiles(Out.Path()).empty());
+
+    // The views chosen are the views written.
+    const Outcome Listing = RunCli(TAMRISK_EXAMPLES, {"--listing", "--format", "jsonl", "site/"});
+    EXPECT_EQ(Listing.Status, 1);
+    for (const json& Object : JsonLines(Listing.Out))
+        EXPECT_EQ(Object["view"], "listing");
+    EXPECT_EQ(JsonLines(Listing.Out).size(), SplitLines(RunCli(TAMRISK_EXAMPLES, {"--listing", "site/"}).Out).size());
+}
+
+class TamriskCliFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir.Write("site/a.htm", "<p>x</p>\nx\n");
+        Dir.MakeFolder("site/sub");
+        Dir.Write("folder.txt", "a.htm\nsub\na.htm\n");
+        Dir.Write("plain.txt", "a.htm\n");
+    }
+    test::TempDir Dir;
+};
+
+TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
+    const Outcome R = RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format", "sarif=s.sarif",
+                                          "--format", "junit=j.xml", "--format", "codequality=q.json", "--format",
+                                          "github=g.txt", "site/"});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err, "tamrisk-cli: File access denied.\n");
+    const auto Lines = JsonLines(R.Out);
+    ASSERT_EQ(Lines.size(), 3u);
+    EXPECT_EQ(Lines[1]["text"], "site/sub - 0байт");
+    EXPECT_EQ(Lines[2], json::parse(R"({"type":"error","message":"File access denied."})"));
+    const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
+    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
+    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+              "File access denied.");
+    EXPECT_NE(ReadFile(Dir.Prefix() + "j.xml").find("<error message=\"File access denied.\" type=\"io-error\">"),
+              std::string::npos);
+    EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "q.json")).back()["check_name"], "io-error");
+    EXPECT_NE(ReadFile(Dir.Prefix() + "g.txt").find("::error title=tamrisk-cli::File access denied.\n"),
+              std::string::npos);
+    EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
+}
+
+// A file is replaced only when the run has ended: until then the old one stands.
+TEST_F(TamriskCliFiles, AFileIsReplacedWholeAtTheEnd) {
+    Dir.Write("s.sarif", "old");
+    const std::string Fifo = Dir.Prefix() + "pipe.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const pid_t Pid = test::StartCli(Dir.Path(), {"--checklist", "pipe.txt", "--format", "sarif=s.sarif", "site/"}, 2, 2);
+    const int Writer = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(Writer, "a.htm\n", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "s.sarif"), "old");
+    EXPECT_EQ(HiddenFiles(Dir.Path()).size(), 1u); // the new one, beside it
+    ::close(Writer);
+    EXPECT_EQ(test::WaitForExit(Pid), 0);
+    EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "s.sarif"))["runs"][0]["invocations"][0]["executionSuccessful"],
+              true);
+    EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
+}
+
+TEST_F(TamriskCliFiles, AFileThatCannotBeMadeStopsTheRunBeforeItStarts) {
+    const Outcome R = RunCli(Dir.Path(), {"--checklist", "none.txt", "--format", "jsonl", "--format",
+                                          "sarif=gone/s.sarif", "site/"});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "tamrisk-cli: gone/s.sarif: Invalid filename.\n"); // not the check list's error
+}
+
+// A reader of stdout that goes away ends the run as an I/O error; the files are still written.
+TEST_F(TamriskCliFiles, AClosedStdoutStillLeavesCompleteFiles) {
+    int Pipe[2];
+    ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+    ::close(Pipe[0]);
+    const pid_t Pid = test::StartCli(Dir.Path(), {"--checklist", "plain.txt", "--format", "jsonl", "--format",
+                                                  "sarif=s.sarif", "site/"},
+                                     Pipe[1], 2);
+    ::close(Pipe[1]);
+    EXPECT_EQ(test::WaitForExit(Pid), 2);
+    const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
+    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
+    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+              "I/O error 32.");
+}
+
+// Names with every byte that a format must take care of.
+class TamriskCliOddNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string Name : {"a%b.htm", "c,d:e.htm", "ctl\x01\x1b.htm", "bad\xff.htm", "Upper\xc3.htm",
+                                       "line\nend.htm", "back\\slash.htm", "<tr>&\".htm"})
+            Dir.Write("site/" + Name, "<tr>\n<frame>\n");
+        Dir.Write("site/Sub Dir/x.htm", "");
+        Dir.Write("list.txt", std::string("a%b.htm\nc,d:e.htm\nctl\x01\x1b.htm\nbad\xff.htm\nnone\x02%.htm\n"
+                                          "<tr>&\".htm\n"));
+    }
+
+    // Runs every format at once: jsonl on stdout, the rest into Out.
+    Outcome RunEveryFormat(const test::TempDir& Out, std::vector<std::string> More = {}) {
+        std::vector<std::string> Args = {"--checklist", "list.txt", "--format", "jsonl"};
+        for (const auto& [Name, File] : {std::pair{"sarif", "s.sarif"}, std::pair{"junit", "j.xml"},
+                                         std::pair{"codequality", "q.json"}, std::pair{"github", "g.txt"}})
+            Args.insert(Args.end(), {"--format", std::string(Name) + "=" + Out.Prefix() + File});
+        Args.insert(Args.end(), More.begin(), More.end());
+        Args.push_back("site/");
+        return RunCli(Dir.Path(), Args);
+    }
+
+    test::TempDir Dir;
+};
+
+TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
+    test::TempDir Out;
+    const Outcome Text = RunCli(Dir.Path(), {"--checklist", "list.txt", "site/"});
+    const Outcome R = RunEveryFormat(Out);
+    EXPECT_EQ(R.Status, Text.Status);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "");
+    // The records' texts, each with its line end, are the text output less its headings: the
+    // exact bytes, from base64 where a line is no UTF-8.
+    std::string Expected = Text.Out;
+    for (const std::string_view Heading : {ReportHeading, ListingHeading}) {
+        const std::size_t At = Expected.find(std::string(Heading) + "\n");
+        ASSERT_NE(At, std::string::npos);
+        Expected.erase(At, Heading.size() + 1);
+    }
+    std::string Texts;
+    for (const json& Object : JsonLines(R.Out)) {
+        const std::string Shown = Object["text"];
+        if (Object.contains("text_base64")) {
+            const std::size_t End = std::min(Expected.find('\n', Texts.size()), Expected.size());
+            const std::string Line = Expected.substr(Texts.size(), End - Texts.size());
+            EXPECT_EQ(Object["text_base64"], Base64(Line));
+            EXPECT_EQ(Shown, Utf8Replaced(Line));
+            Texts.append(Line);
+        } else {
+            Texts.append(Shown);
+        }
+        Texts.push_back('\n');
+    }
+    EXPECT_EQ(Texts, Expected);
+    EXPECT_NO_THROW(json::parse(ReadFile(Out.Prefix() + "s.sarif")));
+    EXPECT_NO_THROW(json::parse(ReadFile(Out.Prefix() + "q.json")));
+    xmlDocPtr Doc = ParseXml(ReadFile(Out.Prefix() + "j.xml"));
+    EXPECT_NE(Doc, nullptr);
+    xmlFreeDoc(Doc);
+    // Each command is one line: the line ends in the names are escaped.
+    for (const std::string& Line : SplitLines(ReadFile(Out.Prefix() + "g.txt")))
+        EXPECT_TRUE(Line.starts_with("::")) << Line;
+}
+
+// Runs Program with Args, its stdout and stderr together in Output; returns its exit status.
+int RunTool(const std::string& Program, const std::vector<std::string>& Args, std::string& Output) {
+    test::TempDir Capture;
+    const std::string Path = Capture.Prefix() + "out";
+    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> Copy = Args;
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+    for (auto& A : Copy)
+        Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        if (::dup2(Fd, 1) < 0 || ::dup2(Fd, 2) < 0)
+            ::_exit(126);
+        ::execv(Program.c_str(), Argv.data());
+        ::_exit(127);
+    }
+    const int Status = test::WaitForExit(Pid);
+    ::lseek(Fd, 0, SEEK_SET);
+    Output = test::Slurp(Fd);
+    ::close(Fd);
+    return Status;
+}
+
+// A tool the tests need: skipped where it is missing, but never in CI, where setup installs it.
+bool ToolMissing(const std::string& Program) {
+    if (::access(Program.c_str(), X_OK) == 0)
+        return false;
+    const char* Ci = std::getenv("CI");
+    if (Ci != nullptr && std::string_view(Ci) == "true")
+        ADD_FAILURE() << Program << " is missing: scripts/setup installs it";
+    return true;
+}
+
+TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
+    if (ToolMissing(TAMRISK_SARIF_VALIDATOR) || ToolMissing(TAMRISK_XMLLINT))
+        GTEST_SKIP() << "a validator is missing";
+    test::TempDir Logs;
+    // The odd names, the demo site, a run ended by an error, and the writers' own sample.
+    test::TempDir Odd, Failed;
+    RunEveryFormat(Odd);
+    Dir.Write("folder.txt", "a%b.htm\nSub Dir\n");
+    RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "sarif=" + Failed.Prefix() + "s.sarif", "--format",
+                        "junit=" + Failed.Prefix() + "j.xml", "site/"});
+    RunCli(TAMRISK_EXAMPLES, {"--format", "sarif=" + Logs.Prefix() + "demo.sarif", "--format",
+                              "junit=" + Logs.Prefix() + "demo.xml", "site/"});
+    for (const std::string& Error : {std::string(), std::string("File access denied.")}) {
+        const std::string Name = Logs.Prefix() + "sample" + std::to_string(Error.size());
+        Dir.Write(Name, Written(Format::Sarif, SampleRun(), SampleContext(), Error));
+        std::filesystem::rename(Name, Name + ".sarif");
+        Dir.Write(Name, Written(Format::Junit, SampleRun(), SampleContext(), Error));
+        std::filesystem::rename(Name, Name + ".xml");
+    }
+    const std::vector<std::string> Sarif = {Odd.Prefix() + "s.sarif", Failed.Prefix() + "s.sarif",
+                                            Logs.Prefix() + "demo.sarif", Logs.Prefix() + "sample0.sarif",
+                                            Logs.Prefix() + "sample19.sarif"};
+    std::vector<std::string> Args = {"validate"};
+    Args.insert(Args.end(), Sarif.begin(), Sarif.end());
+    std::string Output;
+    EXPECT_EQ(RunTool(TAMRISK_SARIF_VALIDATOR, Args, Output), 0) << Output;
+    // It exits 0 whatever it finds: its errors are read from what it says.
+    EXPECT_EQ(Output.find(": error "), std::string::npos) << Output;
+    EXPECT_NE(Output.find("Done. " + std::to_string(Sarif.size()) + " files scanned."), std::string::npos) << Output;
+
+    const std::vector<std::string> Xml = {"--noout", Odd.Prefix() + "j.xml", Failed.Prefix() + "j.xml",
+                                          Logs.Prefix() + "demo.xml", Logs.Prefix() + "sample0.xml",
+                                          Logs.Prefix() + "sample19.xml"};
+    EXPECT_EQ(RunTool(TAMRISK_XMLLINT, Xml, Output), 0) << Output;
+    EXPECT_EQ(Output, "");
 }
 
 } // namespace

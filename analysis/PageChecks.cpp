@@ -1,19 +1,14 @@
 #include "analysis/PageChecks.h"
 
-#include "analysis/PageScan.h"
 #include "rtl/TextFile.h"
 
 namespace tamrisk {
 
-namespace {
-
 static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
 
-PageScan ScanPage(const std::string& PagePath) {
-    PageScan Scan;
-    TextFile Page(PagePath, TextFile::Accept::RegularFileOnly);
-    // The buffer's whole lines in one pass; a line that runs past the buffer piece by piece, so
-    // a page that is one huge line is read through one block of memory.
+PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::Kernel Use) {
+    PageScan Scan(Use);
+    TextFile Page(PagePath, BlockSize, TextFile::Accept::RegularFileOnly);
     while (!Page.Eof()) {
         if (const std::string_view Lines = Page.ReadWholeLines(); !Lines.empty()) {
             Scan.ScanPaddedLines(Lines);
@@ -29,20 +24,18 @@ PageScan ScanPage(const std::string& PagePath) {
     return Scan;
 }
 
-} // namespace
-
 void CheckTagBalance(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportBalance(Report);
+    ScanPage(PagePath).ReportBalance(Report, PagePath);
 }
 
 void CheckFrameTags(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportFrames(Report);
+    ScanPage(PagePath).ReportFrames(Report, PagePath);
 }
 
 void CheckPage(const std::string& PagePath, ReportView& Report) {
     const PageScan Scan = ScanPage(PagePath);
-    Scan.ReportBalance(Report);
-    Scan.ReportFrames(Report);
+    Scan.ReportBalance(Report, PagePath);
+    Scan.ReportFrames(Report, PagePath);
 }
 
 } // namespace tamrisk

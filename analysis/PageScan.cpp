@@ -25,9 +25,42 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, TagRowCount>
     {"<p>", "</p>"},
 }};
 
-enum Row : std::size_t { Html, Title, Head, Tr, Td, Table, Anchor, Para };
-
 constexpr std::string_view FrameText = "<frame>";
+
+// The scan decides at each "<" which text starts there, by the one or two bytes behind it, and
+// reads eight bytes to compare. That holds only while every text starts with "<", holds no other
+// "<" and no NUL (the padding), is at most eight bytes, and no two texts share a table slot.
+constexpr bool TextsCanBeDecided() {
+    std::array<std::string_view, 2 * TagRowCount + 1> Texts{};
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        Texts[I] = TagTexts[I].first;
+        Texts[TagRowCount + I] = TagTexts[I].second;
+    }
+    Texts[2 * TagRowCount] = FrameText;
+    for (const std::string_view Text : Texts) {
+        if (Text.size() < 2 || Text.size() > 8 || Text[0] != '<')
+            return false;
+        if (Text.find('<', 1) != std::string_view::npos || Text.find('\0') != std::string_view::npos)
+            return false;
+        if (Text[1] == '/' && Text.size() < 3)
+            return false;
+    }
+    // The bytes that pick a slot: after "<" (or "</") the next one and, where the text has it, the
+    // one after; a text without the second takes every slot of the first.
+    for (std::size_t A = 0; A < Texts.size(); ++A) {
+        for (std::size_t B = A + 1; B < Texts.size(); ++B) {
+            const std::size_t SkipA = Texts[A][1] == '/' ? 2 : 1;
+            const std::size_t SkipB = Texts[B][1] == '/' ? 2 : 1;
+            if (SkipA != SkipB || Texts[A][SkipA] != Texts[B][SkipB])
+                continue;
+            const bool FarA = Texts[A].size() > SkipA + 1, FarB = Texts[B].size() > SkipB + 1;
+            if (!FarA || !FarB || Texts[A][SkipA + 1] == Texts[B][SkipB + 1])
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(TextsCanBeDecided());
 
 // Text numbers: the openings are 0 to 7 and the closings 8 to 15, in row order; then these.
 constexpr std::size_t FrameId = 16;
@@ -48,6 +81,9 @@ struct Dispatch {
     std::array<std::uint64_t, NoId + 1> Mask{};
     std::array<std::uint64_t, NoId + 1> Value{};
     std::array<std::uint8_t, NoId + 1> OpenRow{};
+    std::array<std::uint8_t, NoId + 1> CloseRow{};
+    std::array<bool, NoId + 1> IsClosing{};
+    std::array<bool, NoId + 1> IsFrame{};
 };
 
 std::size_t KeyOf(unsigned char Second, unsigned char Third, unsigned char Fourth) {
@@ -60,6 +96,7 @@ Dispatch MakeDispatch() {
     Dispatch D;
     D.Candidate.fill(static_cast<std::uint8_t>(NoId));
     D.OpenRow.fill(static_cast<std::uint8_t>(SpareRow));
+    D.CloseRow.fill(static_cast<std::uint8_t>(SpareRow));
     D.Value[NoId] = ~std::uint64_t{0}; // masked to nothing, so it never matches
     auto Add = [&D](std::size_t Id, std::string_view Text) {
         char Bytes[8] = {};
@@ -86,8 +123,11 @@ Dispatch MakeDispatch() {
         Add(I, TagTexts[I].first);
         Add(TagRowCount + I, TagTexts[I].second);
         D.OpenRow[I] = static_cast<std::uint8_t>(I);
+        D.CloseRow[TagRowCount + I] = static_cast<std::uint8_t>(I);
+        D.IsClosing[TagRowCount + I] = true;
     }
     Add(FrameId, FrameText);
+    D.IsFrame[FrameId] = true;
     return D;
 }
 
@@ -95,7 +135,7 @@ const Dispatch Tables = MakeDispatch();
 
 } // namespace
 
-PageScan::PageScan() {
+PageScan::PageScan(Kernel Use) : Portable(Use == Kernel::Portable) {
     for (std::size_t I = 0; I < TagRowCount; ++I) {
         Rows[I].Opening = TagTexts[I].first;
         Rows[I].Closing = TagTexts[I].second;
@@ -103,18 +143,38 @@ PageScan::PageScan() {
 }
 
 // Inlined into the scan loop: it runs once per "<" of the page.
-[[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
+template <bool Keep> [[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
     // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
     // and occurrences never overlap: deciding at each "<" meets them all, left to right.
     const auto* Bytes = reinterpret_cast<const unsigned char*>(At);
     std::size_t Id = Tables.Candidate[KeyOf(Bytes[1], Bytes[2], Bytes[3])];
     Id = (Load8(At) & Tables.Mask[Id]) == Tables.Value[Id] ? Id : NoId;
-    ++Hits[Id];
+    [[maybe_unused]] const std::int64_t Count = ++Hits[Id];
     // Every text updates a row; what is not an opening updates the spare one.
     TagRow& R = Rows[Tables.OpenRow[Id]];
-    R.ZeroOpenPos = R.Balance == 0 ? Pos : R.ZeroOpenPos;
+    const bool Rises = R.Balance == 0;
+    R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
+    R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
     R.LineMark = Pos;
     ++R.Balance;
+    if constexpr (Keep) {
+        // A line's openings all count before its closings, so a closing can be the one that takes
+        // the balance below 0 only when it comes with the openings so far used up.
+        const TagRow& Closed = Rows[Tables.CloseRow[Id]];
+        const bool Kept = Tables.IsFrame[Id] | (Tables.IsClosing[Id] & (Closed.Balance < Count) & !Closed.ClosedUnopened);
+        if (Kept) [[unlikely]]
+            Note(Id, Count, Pos);
+    }
+}
+
+void PageScan::Note(std::size_t Id, std::int64_t Count, std::int64_t Pos) {
+    if (Tables.IsFrame[Id]) {
+        FramesAt.push_back({CurrentLine, Pos});
+        ++FramesPlaced;
+        return;
+    }
+    Candidates[Tables.CloseRow[Id]].emplace_back(Count, Pos);
+    AnyCandidates = true;
 }
 
 namespace {
@@ -147,36 +207,54 @@ void CopyBytes(char* To, const char* From, std::size_t Count) {
 
 } // namespace
 
-void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
+template <bool Keep> void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #if defined(__SSE2__)
-    const __m128i Lt = _mm_set1_epi8('<');
-    for (std::size_t Done = 0; Done < Count; Done += Step) {
-        const char* const Block = At + Done;
-        std::uint64_t Found = Marks(Block, Lt);
-        if (Count - Done < Step)
-            Found &= (std::uint64_t{1} << (Count - Done)) - 1;
-        for (; Found != 0; Found &= Found - 1) {
-            const int Bit = std::countr_zero(Found);
-            Decide(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
+    if (!Portable) {
+        const __m128i Lt = _mm_set1_epi8('<');
+        for (std::size_t Done = 0; Done < Count; Done += Step) {
+            const char* const Block = At + Done;
+            std::uint64_t Found = Marks(Block, Lt);
+            if (Count - Done < Step)
+                Found &= (std::uint64_t{1} << (Count - Done)) - 1;
+            for (; Found != 0; Found &= Found - 1) {
+                const int Bit = std::countr_zero(Found);
+                Decide<Keep>(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
+            }
         }
+        return;
     }
-#else
+#endif
     for (std::size_t I = 0; I < Count; ++I)
         if (At[I] == '<')
-            Decide(At + I, Pos + static_cast<std::int64_t>(I));
-#endif
+            Decide<Keep>(At + I, Pos + static_cast<std::int64_t>(I));
 }
 
 void PageScan::BeginLine() {
     // Every row, without a branch: cheaper than finding the few the last line touched.
-    for (TagRow& R : Rows) {
+    for (TagRow& R : Rows)
         R.LineMark = 0;
-        R.ZeroOpenPos = 0;
-    }
     InLine = true;
 }
 
-void PageScan::EndLine() {
+namespace {
+
+// Where the Number-th occurrence (from 1) of Text stands in Line, from 1; 0 when there is none. The
+// scan meets the same occurrences: a text holds one "<", so they never overlap.
+std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::int64_t Number) {
+    std::size_t From = 0;
+    for (;;) {
+        const std::size_t At = Line.find(Text, From);
+        if (At == std::string_view::npos)
+            return 0;
+        if (--Number == 0)
+            return static_cast<std::int64_t>(At) + 1;
+        From = At + 1;
+    }
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
     // A fixed turn per row: each row gets a branch of its own, which learns how often its closing
@@ -187,16 +265,50 @@ void PageScan::EndLine() {
             continue;
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
-        const bool Passes = (R.ZeroOpenPos > 0) & (R.Balance >= 1) & (Closings >= R.Balance);
+        const bool Passes = (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
         R.LineMark = Passes ? 1 : R.LineMark;
+        if (!R.ClosedUnopened && R.Balance < Closings) [[unlikely]]
+            PlaceUnopened(R, I, Line);
         R.Balance -= Closings;
         R.ClosedUnopened = R.ClosedUnopened | (R.Balance < 0);
     }
+    if (AnyCandidates | (Hits[FrameId] != FramesPlaced)) [[unlikely]]
+        PlaceFrames(Line);
+    LinesEnded = CurrentLine++;
     InLine = false;
     LineSize = 0;
 }
 
-template <bool Padded> void PageScan::Scan(std::string_view Piece, bool EndsLine) {
+void PageScan::PlaceUnopened(TagRow& R, std::size_t Row, std::string_view Line) {
+    // The first time below 0: the closing that came with all the line's openings used up.
+    R.UnopenedLine = CurrentLine;
+    if (!Line.empty()) {
+        R.UnopenedColumn = FindOccurrence(Line, R.Closing, R.Balance + 1);
+        return;
+    }
+    for (const auto& [Number, Pos] : Candidates[Row])
+        if (Number == R.Balance + 1)
+            R.UnopenedColumn = Pos;
+}
+
+void PageScan::PlaceFrames(std::string_view Line) {
+    if (AnyCandidates) {
+        for (auto& Kept : Candidates)
+            Kept.clear();
+        AnyCandidates = false;
+    }
+    // The frames of a whole line are looked up now; those of a line in pieces were kept.
+    for (std::size_t From = 0; FramesPlaced != Hits[FrameId];) {
+        const std::size_t At = Line.find(FrameText, From);
+        if (At == std::string_view::npos)
+            break;
+        FramesAt.push_back({CurrentLine, static_cast<std::int64_t>(At) + 1});
+        From = At + 1;
+        ++FramesPlaced;
+    }
+}
+
+template <bool Keep> void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) {
     if (!InLine)
         BeginLine();
     const char* Data = Piece.data();
@@ -215,44 +327,75 @@ template <bool Padded> void PageScan::Scan(std::string_view Piece, bool EndsLine
             // The whole piece is in the copy; what may still go on waits again.
             const std::size_t Known = WaitingSize + Taken;
             const std::size_t Ready = EndsLine ? Known : Known - std::min(Known, Behind);
-            DecideEach(Joined, Ready, JoinedPos);
+            DecideEach<Keep>(Joined, Ready, JoinedPos);
             WaitingSize = Known - Ready;
             CopyBytes(Waiting, Joined + Ready, WaitingSize);
-            if (EndsLine)
-                EndLine();
             return;
         }
         // More than seven bytes follow every waiting one.
-        DecideEach(Joined, WaitingSize, JoinedPos);
+        DecideEach<Keep>(Joined, WaitingSize, JoinedPos);
         WaitingSize = 0;
         LineSize -= static_cast<std::int64_t>(Taken);
     }
     const std::int64_t Pos = LineSize + 1;
     LineSize += static_cast<std::int64_t>(Size);
     const std::size_t Ready = EndsLine ? Size : Size - std::min(Size, Behind);
-    if constexpr (Padded) {
-        DecideEach(Data, Ready, Pos);
-    } else {
-        // Whole steps whose reads stay inside the piece, then the rest through a padded copy.
-        const std::size_t Inside = Size >= Step + Behind + 1 ? (Size - Behind - 1) / Step * Step : 0;
-        DecideEach(Data, Inside, Pos);
-        alignas(16) char Tail[3 * Step] = {};
-        CopyBytes(Tail, Data + Inside, Size - Inside);
-        DecideEach(Tail, Ready - Inside, Pos + static_cast<std::int64_t>(Inside));
-    }
+    DecideEach<Keep>(Data, Ready, Pos);
     WaitingSize = Size - Ready;
     CopyBytes(Waiting, Data + Ready, WaitingSize);
+}
+
+void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
+    // A line in pieces is gone by its end, so the places its findings may need must be kept as
+    // they come, which costs on every "<". The piece is scanned without keeping them and, when it
+    // turns out it could hold one, scanned again from where it began. It can hold a frame; or
+    // the closing that will take its row below 0 at the line's end, the one numbered one past
+    // the row's balance then. The balance only grows along the line, so that closing's piece
+    // ends with more closings on the line than the balance: a piece that ends otherwise for every
+    // row holds none of them.
+    const auto RowsBefore = Rows;
+    const auto HitsBefore = Hits;
+    const bool InLineBefore = InLine;
+    const std::int64_t LineSizeBefore = LineSize;
+    const std::size_t WaitingSizeBefore = WaitingSize;
+    char WaitingBefore[sizeof Waiting];
+    std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
+
+    ScanPiece<false>(Piece, EndsLine);
+    bool MayHold = Hits[FrameId] != HitsBefore[FrameId];
+    for (std::size_t I = 0; I < TagRowCount; ++I)
+        MayHold |= !Rows[I].ClosedUnopened & (Hits[TagRowCount + I] > Rows[I].Balance) &
+                   (Hits[TagRowCount + I] > HitsBefore[TagRowCount + I]);
+    if (MayHold) [[unlikely]] {
+        Rows = RowsBefore;
+        Hits = HitsBefore;
+        InLine = InLineBefore;
+        LineSize = LineSizeBefore;
+        WaitingSize = WaitingSizeBefore;
+        std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
+        ScanPiece<true>(Piece, EndsLine);
+    }
     if (EndsLine)
-        EndLine();
+        EndLine({});
 }
 
 void PageScan::ScanPaddedLines(std::string_view Lines) {
-    const char* const Data = Lines.data();
-    const std::size_t Size = Lines.size();
     if (!InLine)
         BeginLine();
-    std::size_t LineStart = 0; // where the current line begins in Data
 #if defined(__SSE2__)
+    if (!Portable) {
+        ScanLinesFast(Lines);
+        return;
+    }
+#endif
+    ScanLinesPortable(Lines);
+}
+
+void PageScan::ScanLinesFast(std::string_view Lines) {
+#if defined(__SSE2__)
+    const char* const Data = Lines.data();
+    const std::size_t Size = Lines.size();
+    std::size_t LineStart = 0; // where the current line begins in Data
     const __m128i Lt = _mm_set1_epi8('<');
     const __m128i Lf = _mm_set1_epi8('\n');
     for (std::size_t Done = 0; Done < Size; Done += Step) {
@@ -272,9 +415,9 @@ void PageScan::ScanPaddedLines(std::string_view Lines) {
             const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
             for (std::uint64_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
                 const int Bit = std::countr_zero(Rest);
-                Decide(Block + Bit, Origin + Bit);
+                Decide<false>(Block + Bit, Origin + Bit);
             }
-            EndLine();
+            EndLine({Data + LineStart, Done + static_cast<std::size_t>(At) - LineStart});
             LineStart = Done + static_cast<std::size_t>(At) + 1;
             if (LineStart < Size)
                 BeginLine();
@@ -282,53 +425,78 @@ void PageScan::ScanPaddedLines(std::string_view Lines) {
         const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
         for (; Opens != 0; Opens &= Opens - 1) {
             const int Bit = std::countr_zero(Opens);
-            Decide(Block + Bit, Origin + Bit);
+            Decide<false>(Block + Bit, Origin + Bit);
         }
     }
 #else
+    ScanLinesPortable(Lines);
+#endif
+}
+
+void PageScan::ScanLinesPortable(std::string_view Lines) {
+    const char* const Data = Lines.data();
+    const std::size_t Size = Lines.size();
+    std::size_t LineStart = 0;
     for (std::size_t I = 0; I < Size; ++I) {
         if (Data[I] == '<') {
-            Decide(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
+            Decide<false>(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
         } else if (Data[I] == '\n') {
-            EndLine();
+            EndLine({Data + LineStart, I - LineStart});
             LineStart = I + 1;
             if (LineStart < Size)
                 BeginLine();
         }
     }
-#endif
 }
 
-void PageScan::ScanLine(std::string_view Line) { Scan<false>(Line, true); }
-
-void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) { Scan<false>(Piece, EndsLine); }
-
-void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) { Scan<true>(Piece, EndsLine); }
-
-void PageScan::ReportBalance(ReportView& Report) const {
+void PageScan::ReportBalance(ReportView& Report, std::string_view PagePath) const {
     std::string Line;
+    Record Found;
+    Found.Path = PagePath;
     for (const TagRow& R : TagTable()) {
+        Found.Tag = R.Closing;
         if (R.LineMark == 1) {
             Line.assign(R.Closing).append(" - Ошибка, неправильно использован тэг");
-            Report.Append(Line, LineKind::Finding);
+            Found.Rule = FindingRule::TagMisuse;
+            Found.Text = Line;
+            Found.Line = LinesEnded; // the misuse is a matter of the last line
+            Found.Column = 0;
+            Report.Add(Found);
         }
         if (R.ClosedUnopened) {
             Line.assign(R.Closing).append(" - Ошибка, не открытый тэг закрыт");
-            Report.Append(Line, LineKind::Finding);
+            Found.Rule = FindingRule::ClosedUnopened;
+            Found.Text = Line;
+            Found.Line = R.UnopenedLine;
+            Found.Column = R.UnopenedColumn;
+            Report.Add(Found);
         }
         if (R.Balance > 0) {
             char Digits[24];
             const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), R.Balance);
             Line.assign(R.Closing).append(" - Ошибка, тэг открыт ");
             Line.append(Digits, Done.ptr).append(" раза и не закрыт");
-            Report.Append(Line, LineKind::Finding);
+            Found.Rule = FindingRule::LeftOpen;
+            Found.Text = Line;
+            Found.Line = R.ZeroOpenLine;
+            Found.Column = R.ZeroOpenPos;
+            Found.Count = R.Balance;
+            Report.Add(Found);
+            Found.Count = 0;
         }
     }
 }
 
-void PageScan::ReportFrames(ReportView& Report) const {
-    for (std::int64_t I = 0; I < Hits[FrameId]; ++I)
-        Report.Append("Используется тэг <frame>", LineKind::Finding);
+void PageScan::ReportFrames(ReportView& Report, std::string_view PagePath) const {
+    Record Found;
+    Found.Rule = FindingRule::Frame;
+    Found.Path = PagePath;
+    Found.Text = "Используется тэг <frame>";
+    for (const TextPlace& At : FramesAt) {
+        Found.Line = At.Line;
+        Found.Column = At.Column;
+        Report.Add(Found);
+    }
 }
 
 } // namespace tamrisk

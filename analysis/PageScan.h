@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tamrisk {
 
@@ -16,7 +18,19 @@ struct TagRow {
     std::int64_t Balance = 0;      // openings minus closings so far
     bool ClosedUnopened = false;   // the balance has dropped below zero
     std::int64_t LineMark = 0;     // decided anew on every line; the last line's value counts
-    std::int64_t ZeroOpenPos = 0;  // position of the opening met at balance 0 on this line
+    // The last opening met at balance 0, the one that raised it from 0 to 1: its line and its
+    // position there (0 while none).
+    std::int64_t ZeroOpenLine = 0;
+    std::int64_t ZeroOpenPos = 0;
+    // The closing that first took the balance below 0 (0 while none).
+    std::int64_t UnopenedLine = 0;
+    std::int64_t UnopenedColumn = 0;
+};
+
+// Where a text stands in the page: line and byte of the line, from 1, CRs not counted.
+struct TextPlace {
+    std::int64_t Line = 0;
+    std::int64_t Column = 0;
 };
 
 inline constexpr std::size_t TagRowCount = 8;
@@ -26,48 +40,64 @@ inline constexpr std::size_t TagRowCount = 8;
 // reports are those of the literal search-and-replace algorithm run once per row.
 class PageScan {
 public:
-    PageScan();
+    // Fast finds each "<" many bytes a step where the processor allows; Portable looks at one byte
+    // at a time and is built everywhere, so the tests can hold the two against each other.
+    enum class Kernel { Fast, Portable };
 
-    // Feeds the page's next line, as the text reader gives it.
-    void ScanLine(std::string_view Line);
+    explicit PageScan(Kernel Use = Kernel::Fast);
+
+    // Bytes behind a piece or a run of lines that the scans may read.
+    static constexpr std::size_t PaddedSlack = 72;
 
     // Feeds the next piece of the current line; EndsLine tells that the line ends behind it. The
     // pieces of a line are scanned as the line they make up: a text cut between two pieces is
     // found once, at its position in the line. The last bytes of a piece wait for the next one.
-    void ScanPiece(std::string_view Piece, bool EndsLine);
-
-    // Bytes behind a piece or a run of lines that the padded scans may read.
-    static constexpr std::size_t PaddedSlack = 72;
-
-    // ScanPiece for a piece behind which PaddedSlack bytes can be read and, when it ends the line,
-    // the first of them is no byte of any text (a LF or a NUL, as the text reader leaves there):
-    // the line's last bytes then need no copy.
+    // PaddedSlack bytes behind the piece can be read and, when it ends the line, the first of them
+    // is no byte of any text (a LF or a NUL, as the text reader leaves there).
     void ScanPaddedPiece(std::string_view Piece, bool EndsLine);
 
     // Feeds whole lines, each ended by one LF, at a line's start; PaddedSlack bytes behind them
     // can be read. One pass finds the "<" and the line ends alike.
     void ScanPaddedLines(std::string_view Lines);
 
-    // The balance lines of the eight rows, in table order.
-    void ReportBalance(ReportView& Report) const;
-    // One line per "<frame>" met.
-    void ReportFrames(ReportView& Report) const;
+    // The balance lines of the eight rows, in table order, and one line per "<frame>" met, as
+    // records of the page at PagePath.
+    void ReportBalance(ReportView& Report, std::string_view PagePath = {}) const;
+    void ReportFrames(ReportView& Report, std::string_view PagePath = {}) const;
 
     std::span<const TagRow, TagRowCount> TagTable() const {
         return std::span<const TagRow, TagRowCount>(Rows.data(), TagRowCount);
     }
+    // The lines ended so far: after the page, its number of lines.
+    std::int64_t LineCount() const { return LinesEnded; }
+    // Each "<frame>" met, in page order. Memory grows with their number, 16 bytes each.
+    const std::vector<TextPlace>& Frames() const { return FramesAt; }
 
 private:
     // Counts the text that starts at At, a "<" at position Pos of the line; eight bytes from At
-    // on can be read. One table look-up and one masked compare, no branch on the tag.
-    void Decide(const char* At, std::int64_t Pos);
+    // on can be read. One table look-up and one masked compare, no branch on the tag. Keep: the
+    // line is fed in pieces and will not be at hand at its end, so the places that may be needed
+    // are kept as the texts come (see Note).
+    template <bool Keep> void Decide(const char* At, std::int64_t Pos);
+    // The rare texts whose place must be kept: a frame, or a closing met while the openings of
+    // its row so far are used up. Count is the closing's number on its line.
+    void Note(std::size_t Id, std::int64_t Count, std::int64_t Pos);
     // Decides every "<" among the first Count bytes from At, which stands at position Pos of the
-    // line; reads up to 63 bytes behind them.
-    void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
-    template <bool Padded> void Scan(std::string_view Piece, bool EndsLine);
+    // line; reads up to 63 bytes behind them. Used for pieces.
+    template <bool Keep> void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
+    // A piece up to the end of its line, which the caller ends.
+    template <bool Keep> void ScanPiece(std::string_view Piece, bool EndsLine);
+    void ScanLinesFast(std::string_view Lines);
+    void ScanLinesPortable(std::string_view Lines);
     void BeginLine();
-    void EndLine();
+    // Line is the whole line when it is at hand: the places of its findings are looked up there,
+    // and only on the rare line that has one. Empty for a line fed in pieces.
+    void EndLine(std::string_view Line);
+    // What few lines need at their end: the place of a closing that went below 0, frames.
+    void PlaceUnopened(TagRow& R, std::size_t Row, std::string_view Line);
+    void PlaceFrames(std::string_view Line);
 
+    bool Portable;
     // The eight rows and, behind them, one that takes the updates of what is not an opening.
     std::array<TagRow, TagRowCount + 1> Rows;
     // Occurrences by text: openings, closings (counted per line), "<frame>" (per page), nothing.
@@ -78,6 +108,14 @@ private:
     std::int64_t LineSize = 0;
     std::size_t WaitingSize = 0;
     char Waiting[8] = {};
+    std::int64_t LinesEnded = 0;
+    std::int64_t CurrentLine = 1;
+    std::int64_t FramesPlaced = 0;
+    // Per row, the closings of a line fed in pieces that may turn out to be the first to take the
+    // balance below 0: their number on the line and their position.
+    std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, TagRowCount> Candidates;
+    bool AnyCandidates = false;
+    std::vector<TextPlace> FramesAt;
 };
 
 } // namespace tamrisk

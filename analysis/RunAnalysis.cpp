@@ -22,19 +22,31 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
     TextFile CheckList(CheckListPath);
     std::string PagePath;
     std::string Rest;
+    Record Line;
+    Line.PathLeads = true;
     while (!CheckList.Eof()) {
         // The line goes straight into the page path: a huge line is held once.
         PagePath.assign(Site);
         CheckList.AppendLine(PagePath);
+        ++Line.CheckListLine;
+        Line.Path = PagePath;
         const auto Found = LookupPath(PagePath);
         if (!Found) {
-            Report.AppendPath(PagePath, " - Файл не найден", LineKind::Finding);
+            Line.Type = RecordType::Finding;
+            Line.Rule = FindingRule::MissingPage;
+            Line.Text = " - Файл не найден";
+            Line.Size = -1;
+            Report.Add(Line);
             continue;
         }
         char Digits[24];
         const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Found->Size);
         Rest.assign(" - ").append(Digits, Done.ptr).append("байт");
-        Report.AppendPath(PagePath, Rest, LineKind::Page);
+        Line.Type = RecordType::Page;
+        Line.Rule = FindingRule::None;
+        Line.Text = Rest;
+        Line.Size = Found->Size;
+        Report.Add(Line);
         // Only a regular file is read: a device or a FIFO could hold the run forever.
         if (!Found->IsRegular)
             RaiseIoError(EACCES);

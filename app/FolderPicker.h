@@ -18,7 +18,8 @@ public:
     virtual std::optional<QString> Pick(QWidget& Owner) = 0;
 };
 
-// The folder chooser of the desktop: a QFileDialog for folders only.
+// The folder chooser: Qt's own QFileDialog for folders only, read-only, so no command of it can
+// change the disk. It keeps no history (see PrepareApplication).
 class DialogFolderPicker final : public FolderPicker {
 public:
     static const char* const Prompt; // "Please specify a directory"

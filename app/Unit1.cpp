@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QWindow>
 
 #include <string>
 #include <utility>
@@ -127,6 +128,10 @@ void TForm1::N3Click() {
 void TForm1::N5Click() {
     tamrisk::RunGuarded([this] {
         setEnabled(false);
+        // The About window belongs to this one, so the window system keeps it above this disabled
+        // window while it is shown. Not its child: a disabled parent disables its children.
+        Form2->winId();
+        Form2->windowHandle()->setTransientParent(windowHandle());
         Form2->show();
         Form2->raise();
         Form2->activateWindow();

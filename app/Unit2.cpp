@@ -8,7 +8,16 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
+namespace {
+
+// A dialog window for the window system, as only a dialog is kept above the window it belongs to
+// (see TForm1::N5Click); with the whole frame of a main window all the same.
+constexpr Qt::WindowFlags FrameFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
+} // namespace
+
+TForm2::TForm2(QWidget* Parent) : QWidget(Parent, FrameFlags) {
     setObjectName(QStringLiteral("Form2"));
     setupUi(this);
     move(375, 123); // the frame's place; uic keeps only the size of a window

@@ -7,6 +7,7 @@
 class QCloseEvent;
 
 // The About window. It is only shown and hidden, so its place and size carry over between openings.
+// It has no parent widget; while shown it is transient for the main window.
 class TForm2 : public QWidget, private Ui_TForm2 {
     Q_OBJECT
 public:

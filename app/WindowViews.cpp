@@ -1,9 +1,20 @@
 #include "app/WindowViews.h"
 
+#include "rtl/PrintedPath.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSize>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <climits>
@@ -29,11 +40,21 @@ void MemoView::Clear() {
     Edit.clear();
 }
 
-void MemoView::Append(std::string_view Line, LineKind) {
+void MemoView::StartLine() {
     if (HasPending)
         Pending.push_back('\n');
-    Pending.append(Line);
     HasPending = true;
+}
+
+void MemoView::Append(std::string_view Line, LineKind) {
+    StartLine();
+    Pending.append(Line);
+}
+
+void MemoView::AppendPath(std::string_view Path, std::string_view Rest, LineKind) {
+    StartLine();
+    AppendPrintedPath(Pending, Path);
+    Pending.append(Rest);
 }
 
 void MemoView::MakeReadOnly() {
@@ -88,14 +109,38 @@ char* ListingModel::Reserve(std::size_t Size) {
     return Chunks.back().get() + ChunkUsed;
 }
 
-void ListingModel::Append(std::string_view Line, LineKind) {
+void ListingModel::RefuseWhenFull() const {
     if (Lines.size() >= static_cast<std::size_t>(INT_MAX))
         throw std::runtime_error("Unable to insert a line");
+}
+
+void ListingModel::Commit(const char* At, std::size_t Size) {
+    ChunkUsed += Size;
+    Lines.emplace_back(At, Size);
+}
+
+void ListingModel::Append(std::string_view Line, LineKind) {
+    RefuseWhenFull();
     char* const At = Reserve(Line.size());
     if (!Line.empty())
         std::memcpy(At, Line.data(), Line.size());
-    ChunkUsed += Line.size();
-    Lines.emplace_back(At, Line.size());
+    Commit(At, Line.size());
+}
+
+void ListingModel::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
+    if (!PrintsAsIs(Path)) {
+        // Rare: a name with a control byte or a backslash. Built whole, then appended.
+        ReportView::AppendPath(Path, Rest, Kind);
+        return;
+    }
+    RefuseWhenFull();
+    const std::size_t Size = Path.size() + Rest.size();
+    char* const At = Reserve(Size);
+    if (!Path.empty())
+        std::memcpy(At, Path.data(), Path.size());
+    if (!Rest.empty())
+        std::memcpy(At + Path.size(), Rest.data(), Rest.size());
+    Commit(At, Size);
 }
 
 void ListingModel::Flush() {
@@ -149,6 +194,76 @@ void ListBoxView::reset() {
     ChangedSinceLayout = true;
     AppendedOutOfSight = false;
     QTableView::reset();
+    // A hidden view lays out only once shown, so its scroll bars still hold the old range and
+    // would keep their place over the new lines.
+    verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+}
+
+void ListBoxView::CopySelection() {
+    if (model() == nullptr || selectionModel() == nullptr)
+        return;
+    // Whole rows in ranges: sorted and merged, each row is taken once, in list order, without
+    // an index object per row of a huge selection.
+    std::vector<std::pair<int, int>> Rows;
+    for (const QItemSelectionRange& Range : selectionModel()->selection())
+        if (Range.isValid() && !Range.parent().isValid())
+            Rows.emplace_back(Range.top(), Range.bottom());
+    if (Rows.empty())
+        return;
+    std::sort(Rows.begin(), Rows.end());
+    QString Text;
+    int Next = 0; // the first row not yet taken
+    bool First = true;
+    for (const auto& [Top, Bottom] : Rows) {
+        for (int Row = std::max(Top, Next); Row <= Bottom; ++Row) {
+            if (!First)
+                Text += QLatin1Char('\n');
+            First = false;
+            Text += model()->data(model()->index(Row, 0)).toString();
+        }
+        Next = std::max(Next, Bottom + 1);
+    }
+    QGuiApplication::clipboard()->setText(Text);
+}
+
+void ListBoxView::keyPressEvent(QKeyEvent* Event) {
+    // The view's own Copy takes the current line only.
+    if (Event->matches(QKeySequence::Copy)) {
+        CopySelection();
+        Event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(Event);
+}
+
+namespace {
+
+// A text box's context menu entry: Qt's own text for it, in the language loaded, and its keys.
+QString MenuText(const char* Text, QKeySequence::StandardKey Keys) {
+    QString Entry = QCoreApplication::translate("QWidgetTextControl", Text);
+    const QString Shortcut = QKeySequence(Keys).toString(QKeySequence::NativeText);
+    if (!Shortcut.isEmpty() && QGuiApplication::styleHints()->showShortcutsInContextMenus() &&
+        !QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+        Entry += QLatin1Char('\t') + Shortcut;
+    return Entry;
+}
+
+} // namespace
+
+void ListBoxView::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu Menu(this);
+    QAction* Copy = Menu.addAction(MenuText("&Copy", QKeySequence::Copy));
+    Copy->setObjectName(QStringLiteral("edit-copy"));
+    Copy->setEnabled(selectionModel() != nullptr && selectionModel()->hasSelection());
+    connect(Copy, &QAction::triggered, this, &ListBoxView::CopySelection);
+    Menu.addSeparator();
+    QAction* All = Menu.addAction(MenuText("Select All", QKeySequence::SelectAll));
+    All->setObjectName(QStringLiteral("select-all"));
+    All->setEnabled(model() != nullptr && model()->rowCount() > 0);
+    connect(All, &QAction::triggered, this, &ListBoxView::selectAll);
+    Menu.exec(Event->globalPos());
+    Event->accept();
 }
 
 void ListBoxView::doItemsLayout() {

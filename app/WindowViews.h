@@ -33,10 +33,14 @@ public:
 
     void Clear() override;
     void Append(std::string_view Line, LineKind Kind) override;
+    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
     void MakeReadOnly() override;
     void Flush() override;
 
 private:
+    // Starts the next pending line.
+    void StartLine();
+
     QPlainTextEdit& Edit;
     std::string Pending; // lines joined by "\n"
     bool HasPending = false;
@@ -58,8 +62,10 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
     void Clear() override;
-    // Throws "Unable to insert a line" when the list holds as many rows as a view can address.
+    // Both throw "Unable to insert a line" when the list holds as many rows as a view can address.
     void Append(std::string_view Line, LineKind Kind) override;
+    // The pieces go straight into the chunks: a listing appends a million of these.
+    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
     void Flush() override;
 
     // The bytes of one row, pending rows included.
@@ -69,6 +75,9 @@ public:
 private:
     // Room for Size more bytes in the last chunk, starting a new one when they do not fit.
     char* Reserve(std::size_t Size);
+    // Takes the Size bytes at At, the end of the last chunk, as the next line.
+    void Commit(const char* At, std::size_t Size);
+    void RefuseWhenFull() const;
 
     std::vector<std::unique_ptr<char[]>> Chunks;
     std::size_t ChunkUsed = 0;
@@ -81,7 +90,8 @@ private:
 // column as wide as the view, no headers, no grid, rows of ListingModel::RowHeight pixels, whole
 // rows selected, Tab not moving within it, Home and End going to the first and last line. A table
 // rather than a list view because a list view lays out every row again on each insertion, which
-// makes a long listing quadratic; fixed-height table rows cost nothing to lay out.
+// makes a long listing quadratic; fixed-height table rows cost nothing to lay out. Emptied, it
+// shows its first line again. Ctrl+C and the context menu's Copy copy every selected line.
 class ListBoxView final : public QTableView {
     Q_OBJECT
 public:
@@ -90,9 +100,16 @@ public:
     void doItemsLayout() override;
     void reset() override;
 
+    // Puts the selected lines on the clipboard, in list order, each ended by a line feed but the
+    // last; nothing when none is selected.
+    void CopySelection();
+
 protected:
     QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
     void rowsInserted(const QModelIndex& Parent, int First, int Last) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    // Copy and Select All, named and placed as in the context menu of a text box.
+    void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
     // Whether rows came or went since the last layout, and whether all that came since then lies

@@ -1,5 +1,6 @@
-// The tag scan over text already in memory: the page text in short lines and as one line, a line
-// with no "<" at all (the first-character search alone) and one made only of tags.
+// The tag scan over text already in memory, fed as the run feeds it: a page of short lines as the
+// reader's whole lines, one long line in block-sized pieces, a line with no "<" at all (the
+// search alone) and one made only of tags.
 
 #include "analysis/PageScan.h"
 #include "bench/PageText.h"
@@ -24,56 +25,65 @@ std::string PageText() {
     return Text;
 }
 
-void ScanLines(benchmark::State& State, const std::vector<std::string_view>& Lines,
-               std::size_t Bytes) {
+// Each buffer holds what the reader hands over, with the slack behind it that the scan may read.
+struct Fed {
+    std::string Bytes;
+    bool WholeLines;
+};
+
+constexpr std::size_t Block = std::size_t{1} << 20;
+
+Fed Padded(std::string Text, bool WholeLines) {
+    Text.append(tamrisk::PageScan::PaddedSlack, '\0');
+    return {std::move(Text), WholeLines};
+}
+
+void Scan(benchmark::State& State, const Fed& Page) {
+    const std::size_t Size = Page.Bytes.size() - tamrisk::PageScan::PaddedSlack;
+    const std::string_view Text(Page.Bytes.data(), Size);
     for (auto _ : State) {
         tamrisk::PageScan Scan;
-        for (const std::string_view Line : Lines)
-            Scan.ScanLine(Line);
+        if (Page.WholeLines) {
+            Scan.ScanPaddedLines(Text);
+        } else {
+            // One line read a block at a time, as the reader gives a line longer than its buffer.
+            for (std::size_t Done = 0; Done < Size; Done += Block)
+                Scan.ScanPaddedPiece(Text.substr(Done, Block), Done + Block >= Size);
+        }
         benchmark::DoNotOptimize(Scan.TagTable()[0].Balance);
     }
-    State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Bytes));
+    State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Size));
 }
 
 void BM_ScanTags_ShortLines(benchmark::State& State) {
-    static const std::string Text = PageText();
-    static const std::vector<std::string_view> Lines = [] {
-        std::vector<std::string_view> Result;
-        std::string_view Rest = Text;
-        while (!Rest.empty()) {
-            const std::size_t End = Rest.find('\n');
-            Result.push_back(Rest.substr(0, End));
-            Rest.remove_prefix(End + 1);
-        }
-        return Result;
-    }();
-    ScanLines(State, Lines, Text.size());
+    static const Fed Page = Padded(PageText(), true);
+    Scan(State, Page);
 }
 
 void BM_ScanTags_OneLine(benchmark::State& State) {
-    static const std::string Text = [] {
+    static const Fed Page = [] {
         std::string T = PageText();
         for (char& C : T)
             if (C == '\n')
                 C = ' ';
-        return T;
+        return Padded(std::move(T), false);
     }();
-    ScanLines(State, {Text}, Text.size());
+    Scan(State, Page);
 }
 
 void BM_ScanTags_NoTags(benchmark::State& State) {
-    static const std::string Text(TextBytes, 'x');
-    ScanLines(State, {Text}, Text.size());
+    static const Fed Page = Padded(std::string(TextBytes, 'x'), false);
+    Scan(State, Page);
 }
 
 void BM_ScanTags_OnlyTags(benchmark::State& State) {
-    static const std::string Text = [] {
+    static const Fed Page = [] {
         std::string T;
         while (T.size() < TextBytes)
             T.append("<a href=x>y</a><p><table><tr><td>z</td></tr></table></p><frame>");
-        return T;
+        return Padded(std::move(T), false);
     }();
-    ScanLines(State, {Text}, Text.size());
+    Scan(State, Page);
 }
 
 BENCHMARK(BM_ScanTags_ShortLines)->Unit(benchmark::kMillisecond);

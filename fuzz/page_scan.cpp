@@ -1,7 +1,9 @@
-// The one-pass tag balance and frame scan against the literal search-and-replace algorithms. The
-// literal ones are quadratic on long lines, so the inputs are kept short (see fuzz/run). The
-// lines go in one at a time, in pieces, and all at once as the reader's whole lines.
+// The one-pass tag balance and frame scan, fast and portable, against the literal
+// search-and-replace algorithms, lines and places alike. The literal ones are quadratic on long
+// lines, so the inputs are kept short (see fuzz/run). The lines go in one at a time, in pieces, and
+// all at once as the reader's whole lines.
 #include "LiteralChecks.h"
+#include "PageFeed.h"
 #include "analysis/PageScan.h"
 
 #include <algorithm>
@@ -13,21 +15,41 @@
 
 namespace {
 
+using tamrisk::test::LiteralFinding;
+
+// The lines with their places, and whether every one was a finding.
 class Recording : public tamrisk::ReportView {
 public:
-    void Clear() override { Lines.clear(); }
-    void Append(std::string_view Line, tamrisk::LineKind Kind) override {
-        Lines.emplace_back(Line);
-        AllFindings = AllFindings && Kind == tamrisk::LineKind::Finding;
+    void Clear() override { Found.clear(); }
+    void Append(std::string_view, tamrisk::LineKind) override {}
+    void Add(const tamrisk::Record& R) override {
+        Found.push_back({std::string(R.Text), R.Line, R.Column});
+        AllFindings = AllFindings && R.Type == tamrisk::RecordType::Finding;
     }
-    std::vector<std::string> Lines;
+    std::vector<LiteralFinding> Found;
     bool AllFindings = true;
 };
 
-void PrintLines(const char* Title, const std::vector<std::string>& Lines) {
-    std::fprintf(stderr, "%s:\n", Title);
-    for (const auto& L : Lines)
-        std::fprintf(stderr, "  %s\n", L.c_str());
+std::vector<LiteralFinding> Reported(const tamrisk::PageScan& Scan, bool& AllFindings) {
+    Recording View;
+    Scan.ReportBalance(View, "page");
+    Scan.ReportFrames(View, "page");
+    AllFindings = AllFindings && View.AllFindings;
+    return View.Found;
+}
+
+void Compare(const char* How, const std::vector<LiteralFinding>& Expected,
+             const std::vector<LiteralFinding>& Got, std::size_t Lines) {
+    if (Got == Expected)
+        return;
+    std::fprintf(stderr, "page scan %s mismatch on %zu lines\n", How, Lines);
+    for (const auto* List : {&Expected, &Got}) {
+        std::fprintf(stderr, "%s:\n", List == &Expected ? "expected" : "scanned");
+        for (const auto& F : *List)
+            std::fprintf(stderr, "  %s @%lld:%lld\n", F.Text.c_str(), static_cast<long long>(F.Line),
+                         static_cast<long long>(F.Column));
+    }
+    std::abort();
 }
 
 } // namespace
@@ -35,73 +57,52 @@ void PrintLines(const char* Title, const std::vector<std::string>& Lines) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     const std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
     const auto Page = tamrisk::test::SplitLinesLiterally(Bytes);
+    const auto Expected = tamrisk::test::CheckPageLiterally(Page);
+    bool AllFindings = true;
 
-    tamrisk::PageScan Scan;
-    for (const auto& Line : Page)
-        Scan.ScanLine(Line);
-    Recording View;
-    Scan.ReportBalance(View);
-    Scan.ReportFrames(View);
-
-    // Again with each line cut into pieces of lengths taken in turn from a table the first byte
-    // picks; the cuts fall inside texts, and a line may end on an empty piece.
-    static constexpr std::size_t Cuts[][4] = {{1, 1, 1, 1}, {2, 5, 0, 3}, {7, 8, 9, 1}, {31, 32, 33, 6}};
-    const auto& Cut = Cuts[Size > 0 ? Data[0] % 4 : 0];
-    tamrisk::PageScan PieceScan;
-    std::size_t Next = 0;
-    for (const auto& Line : Page) {
-        std::string_view Rest = Line;
-        for (;;) {
-            const std::size_t Take = std::min(Cut[Next++ % 4], Rest.size());
-            const std::string Piece(Rest.substr(0, Take));
-            Rest.remove_prefix(Take);
-            const bool Ends = Rest.empty() && Next % 3 != 0;
-            PieceScan.ScanPiece(Piece, Ends);
-            if (Ends)
-                break;
-            if (Rest.empty()) {
-                PieceScan.ScanPiece({}, true);
-                break;
-            }
-        }
-    }
-    Recording PieceView;
-    PieceScan.ReportBalance(PieceView);
-    PieceScan.ReportFrames(PieceView);
-
-    // And as the reader hands whole lines over: each ended by a LF, readable bytes behind them.
+    // As the reader hands whole lines over: each ended by a LF, readable bytes behind them.
     std::string Joined;
     for (const auto& Line : Page)
         Joined.append(Line).push_back('\n');
     const std::size_t Lines = Joined.size();
     Joined.append(tamrisk::PageScan::PaddedSlack, '\0');
-    tamrisk::PageScan LinesScan;
-    if (Lines > 0)
-        LinesScan.ScanPaddedLines(std::string_view(Joined.data(), Lines));
-    Recording LinesView;
-    LinesScan.ReportBalance(LinesView);
-    LinesScan.ReportFrames(LinesView);
+    for (const auto Use : {tamrisk::PageScan::Kernel::Fast, tamrisk::PageScan::Kernel::Portable}) {
+        tamrisk::PageScan LinesScan(Use);
+        if (Lines > 0)
+            LinesScan.ScanPaddedLines(std::string_view(Joined.data(), Lines));
+        Compare(Use == tamrisk::PageScan::Kernel::Fast ? "of whole lines" : "of whole lines (portable)", Expected,
+                Reported(LinesScan, AllFindings), Page.size());
+    }
 
-    auto Expected = tamrisk::test::CheckTagBalanceLiterally(Page);
-    const auto Frames = tamrisk::test::CheckFrameTagsLiterally(Page);
-    Expected.insert(Expected.end(), Frames.begin(), Frames.end());
-    if (LinesView.Lines != Expected) {
-        std::fprintf(stderr, "page scan of whole lines mismatch on %zu lines\n", Page.size());
-        PrintLines("expected", Expected);
-        PrintLines("scanned", LinesView.Lines);
-        std::abort();
+    // One line at a time, each line cut into pieces of lengths taken in turn from a table the first
+    // byte picks; the cuts fall inside texts, and a line may end on an empty piece.
+    static constexpr std::size_t Cuts[][4] = {{1, 1, 1, 1}, {2, 5, 0, 3}, {7, 8, 9, 1}, {31, 32, 33, 6}};
+    const auto& Cut = Cuts[Size > 0 ? Data[0] % 4 : 0];
+    tamrisk::PageScan LineScan;
+    tamrisk::PageScan PieceScan(Size > 0 && Data[0] % 2 == 1 ? tamrisk::PageScan::Kernel::Portable
+                                                             : tamrisk::PageScan::Kernel::Fast);
+    std::size_t Next = 0;
+    for (const auto& Line : Page) {
+        tamrisk::test::FeedLine(LineScan, Line);
+        std::string_view Rest = Line;
+        for (;;) {
+            const std::size_t Take = std::min(Cut[Next++ % 4], Rest.size());
+            const std::string_view Piece = Rest.substr(0, Take);
+            Rest.remove_prefix(Take);
+            const bool Ends = Rest.empty() && Next % 3 != 0;
+            tamrisk::test::FeedPiece(PieceScan, Piece, Ends);
+            if (Ends)
+                break;
+            if (Rest.empty()) {
+                tamrisk::test::FeedPiece(PieceScan, {}, true);
+                break;
+            }
+        }
     }
-    if (PieceView.Lines != Expected) {
-        std::fprintf(stderr, "page scan by pieces mismatch on %zu lines\n", Page.size());
-        PrintLines("expected", Expected);
-        PrintLines("scanned", PieceView.Lines);
-        std::abort();
-    }
-    if (View.Lines != Expected || !View.AllFindings) {
-        std::fprintf(stderr, "page scan mismatch on %zu lines%s\n", Page.size(),
-                     View.AllFindings ? "" : " (a line not marked as a finding)");
-        PrintLines("expected", Expected);
-        PrintLines("scanned", View.Lines);
+    Compare("by lines", Expected, Reported(LineScan, AllFindings), Page.size());
+    Compare("by pieces", Expected, Reported(PieceScan, AllFindings), Page.size());
+    if (!AllFindings) {
+        std::fprintf(stderr, "a page scan line not marked as a finding\n");
         std::abort();
     }
     return 0;

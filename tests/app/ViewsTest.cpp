@@ -1,5 +1,7 @@
 #include "app/WindowViews.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
@@ -194,6 +196,126 @@ private Q_SLOTS:
             View.scrollToBottom();
             QCOMPARE(View.rowAt(View.viewport()->height() - 1), Before + Appended - 1);
         }
+    }
+
+    // A path is printed with its control bytes and backslashes escaped, the rest of the line as it
+    // stands; whatever the path holds, it stays one line in either view.
+    void PathLinesStayOneLine_data() {
+        QTest::addColumn<QByteArray>("Path");
+        QTest::addColumn<QByteArray>("Rest");
+        QTest::addColumn<QByteArray>("Shown");
+        QTest::newRow("plain") << QByteArray("site/Файл.htm") << QByteArray(" - 5 байт") << QByteArray("site/Файл.htm - 5 байт");
+        QTest::newRow("line feed") << QByteArray("site/a\n::warning ::x.htm") << QByteArray(" - 1 байт")
+                                   << QByteArray("site/a\\x0a::warning ::x.htm - 1 байт");
+        QTest::newRow("CR, tab, DEL") << QByteArray("a\rb\tc\x7f") << QByteArray("/") << QByteArray("a\\x0db\\x09c\\x7f/");
+        QTest::newRow("NUL and escape") << QByteArray("a\0\x1b[31m", 7) << QByteArray() << QByteArray("a\\x00\\x1b[31m");
+        QTest::newRow("backslash") << QByteArray("a\\x0a\\") << QByteArray() << QByteArray("a\\\\x0a\\\\");
+        QTest::newRow("rest as it stands") << QByteArray("p\n") << QByteArray(" \\ \x01") << QByteArray("p\\x0a \\ \x01");
+        QTest::newRow("empty path") << QByteArray() << QByteArray("x") << QByteArray("x");
+        QTest::newRow("bytes above 127") << QByteArray("\x80\xff") << QByteArray() << QByteArray("\x80\xff");
+    }
+    void PathLinesStayOneLine() {
+        QFETCH(QByteArray, Path);
+        QFETCH(QByteArray, Rest);
+        QFETCH(QByteArray, Shown);
+        const auto View = [](const QByteArray& Bytes) {
+            return std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+        };
+        tamrisk::ListingModel Model;
+        Model.Append("before", LineKind::Plain);
+        Model.AppendPath(View(Path), View(Rest), LineKind::Finding);
+        Model.Append("after", LineKind::Plain);
+        Model.Flush();
+        QCOMPARE(Model.rowCount(), 3);
+        QCOMPARE(QByteArray::fromStdString(std::string(Model.Line(1))), Shown);
+        QCOMPARE(Model.Line(2), std::string_view("after"));
+        QPlainTextEdit Edit;
+        tamrisk::MemoView Memo(Edit);
+        Memo.Append("before", LineKind::Plain);
+        Memo.AppendPath(View(Path), View(Rest), LineKind::Finding);
+        Memo.Flush();
+        QCOMPARE(Edit.blockCount(), 2);
+        QCOMPARE(Edit.document()->lastBlock().text(), QString::fromUtf8(Shown));
+    }
+
+    void ListingPathLinesShareTheChunks() {
+        // Lines past a chunk's end, plain and escaped, each kept whole and in order.
+        tamrisk::ListingModel Model;
+        const std::string Folder(1000, 'd');
+        std::vector<std::string> Expected;
+        for (int Line = 0; Line < 3000; ++Line) {
+            const std::string Name = Line % 7 == 0 ? "n\n" + std::to_string(Line) : "n" + std::to_string(Line);
+            Model.AppendPath(Folder + "/" + Name, " - 1 байт", LineKind::Plain);
+            std::string Printed = Folder + "/" + Name;
+            if (Line % 7 == 0)
+                Printed.replace(Folder.size() + 2, 1, "\\x0a");
+            Expected.push_back(Printed + " - 1 байт");
+        }
+        Model.Flush();
+        QCOMPARE(Model.LineCount(), Expected.size());
+        for (std::size_t Row = 0; Row < Expected.size(); ++Row)
+            QCOMPARE(std::string(Model.Line(Row)), Expected[Row]);
+    }
+
+    // The lines selected, in list order, one a line, however the selection was made.
+    void ListBoxCopiesTheSelectedLines_data() {
+        QTest::addColumn<QList<int>>("Picks"); // pairs of first and last row, in the order picked
+        QTest::addColumn<QString>("Copied");
+        QTest::newRow("one") << QList<int>({3, 3}) << "e3";
+        QTest::newRow("a run") << QList<int>({2, 4}) << "e2\ne3\ne4";
+        QTest::newRow("picked backwards") << QList<int>({7, 7, 1, 1, 4, 5}) << "e1\ne4\ne5\ne7";
+        QTest::newRow("overlapping runs") << QList<int>({3, 6, 1, 4}) << "e1\ne2\ne3\ne4\ne5\ne6";
+        QTest::newRow("first and last") << QList<int>({9, 9, 0, 0}) << "e0\ne9";
+        QTest::newRow("empty lines kept") << QList<int>({10, 12}) << "\n\ne12";
+    }
+    void ListBoxCopiesTheSelectedLines() {
+        QFETCH(QList<int>, Picks);
+        QFETCH(QString, Copied);
+        tamrisk::ListingModel Model;
+        for (int Line = 0; Line < 10; ++Line)
+            Model.Append("e" + std::to_string(Line), LineKind::Plain);
+        Model.Append("", LineKind::Plain);
+        Model.Append("", LineKind::Plain);
+        Model.Append("e12", LineKind::Plain);
+        Model.Flush();
+        tamrisk::ListBoxView View;
+        View.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        View.setModel(&Model);
+        for (qsizetype Pick = 0; Pick + 1 < Picks.size(); Pick += 2)
+            View.selectionModel()->select(QItemSelection(Model.index(Picks[Pick]), Model.index(Picks[Pick + 1])),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        View.CopySelection();
+        QCOMPARE(QApplication::clipboard()->text(), Copied);
+        // With nothing selected the clipboard keeps what it held.
+        View.clearSelection();
+        View.CopySelection();
+        QCOMPARE(QApplication::clipboard()->text(), Copied);
+    }
+
+    // Emptied while hidden after being scrolled to its end, the list shows its first line again.
+    void ListBoxShowsItsFirstLineAfterAClear() {
+        tamrisk::ListingModel Model;
+        for (int Line = 0; Line < 100; ++Line)
+            Model.Append("old " + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+        tamrisk::ListBoxView View;
+        View.setModel(&Model);
+        View.resize(300, 200);
+        View.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        View.scrollToBottom();
+        QVERIFY(View.verticalScrollBar()->value() > 0);
+        View.hide();
+        Model.Clear();
+        for (int Line = 0; Line < 100; ++Line)
+            Model.Append("new " + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+        View.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QTRY_VERIFY(View.verticalScrollBar()->maximum() > 0);
+        QCOMPARE(View.verticalScrollBar()->value(), 0);
+        QCOMPARE(View.rowAt(0), 0);
     }
 
     void MemoLinesAppearAsParagraphsAtFlush() {

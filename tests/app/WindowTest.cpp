@@ -9,21 +9,29 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -71,6 +79,7 @@ public:
 struct SeenBox {
     QString Title;
     QString Text;
+    QString OkText;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons;
     Qt::TextFormat Format = Qt::AutoText;
@@ -168,6 +177,7 @@ private:
             Seen.Buttons = Box->standardButtons();
             Seen.Modality = Box->windowModality();
             Seen.Format = Box->textFormat();
+            Seen.OkText = Box->button(QMessageBox::Ok)->text();
             Seen.MainWindowEnabledMeanwhile = !Box->isModal() || Form1->isEnabled();
             Box->button(QMessageBox::Ok)->click();
         });
@@ -190,6 +200,55 @@ private:
     }
 
     void OpenAbout() { Item("N5")->trigger(); }
+
+    // Runs Action on the next modal widget of type T, from inside the loop that runs it.
+    template <class T>
+    void WhenModal(std::function<void(T*)> Action) {
+        auto* Poll = new QTimer(this);
+        Poll->setInterval(5);
+        connect(Poll, &QTimer::timeout, this, [Poll, Action] {
+            auto* Found = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (Found == nullptr)
+                return;
+            Poll->stop();
+            Poll->deleteLater();
+            const auto Run = Action; // the connection may go while it runs
+            Run(Found);
+        });
+        Poll->start();
+    }
+
+    // The entries of the next popup menu, as "objectName=text" with "(off)" for a disabled one;
+    // then Chosen, if it names one, is triggered, else the menu is closed.
+    void WhenMenu(QStringList& Entries, const QString& Chosen = QString()) {
+        auto* Poll = new QTimer(this);
+        Poll->setInterval(5);
+        connect(Poll, &QTimer::timeout, this, [Poll, &Entries, Chosen] {
+            auto* Menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (Menu == nullptr)
+                return;
+            Poll->stop();
+            Poll->deleteLater();
+            QAction* Trigger = nullptr;
+            for (QAction* Entry : Menu->actions()) {
+                if (Entry->isSeparator())
+                    continue;
+                Entries << Entry->objectName() + QLatin1Char('=') + Entry->text() +
+                               (Entry->isEnabled() ? QString() : QStringLiteral(" (off)"));
+                if (Entry->objectName() == Chosen)
+                    Trigger = Entry;
+            }
+            Menu->close();
+            if (Trigger != nullptr)
+                Trigger->trigger();
+        });
+        Poll->start();
+    }
+
+    static void SendContextMenu(QAbstractScrollArea* View, QPoint At) {
+        QContextMenuEvent Event(QContextMenuEvent::Mouse, At, View->viewport()->mapToGlobal(At));
+        QCoreApplication::sendEvent(View->viewport(), &Event);
+    }
 
 private Q_SLOTS:
     void initTestCase() { tamrisk::PrepareApplication(); }
@@ -373,6 +432,92 @@ private Q_SLOTS:
         QCOMPARE(List->currentIndex().row(), 6);
     }
 
+    // A list emptied by Analyze shows its first line, also when it was scrolled to its end and
+    // then hidden behind the other page while it was emptied and filled again.
+    void ListingStartsAtItsFirstLineAfterEveryClear() {
+        const QString Site = MakeSite(QStringLiteral("site"), 3, 20, "x");
+        Write(QStringLiteral("filetest.txt"), "");
+        Edit1()->setText(Site);
+        auto* Pages = Control<QTabWidget>(Form1, "PageControl1");
+        Pages->setCurrentIndex(1);
+        Button("Button1")->click();
+        QTableView* List = ListBox();
+        List->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(List, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(List->verticalScrollBar()->value() > 0);
+        Pages->setCurrentIndex(0);
+        Button("Button1")->click();
+        Pages->setCurrentIndex(1);
+        QTRY_VERIFY(List->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(List->verticalScrollBar()->value(), 0);
+        QCOMPARE(List->rowAt(0), 0);
+    }
+
+    // Ctrl+C and the context menu's Copy take every selected line, in list order, one a line.
+    void ListingCopiesEverySelectedLine() {
+        const QString Site = MakeSite(QStringLiteral("site"), 3, 5, "x");
+        Write(QStringLiteral("filetest.txt"), "");
+        Edit1()->setText(Site);
+        Control<QTabWidget>(Form1, "PageControl1")->setCurrentIndex(1);
+        Button("Button1")->click();
+        QTableView* List = ListBox();
+        const QStringList Rows = ListingRows();
+        QVERIFY(Rows.size() > 8);
+        const auto Click = [List](int Number, Qt::KeyboardModifiers Keys) {
+            QTest::mouseClick(List->viewport(), Qt::LeftButton, Keys,
+                              List->visualRect(List->model()->index(Number, 0)).center());
+        };
+        // Picked from the bottom up.
+        Click(7, Qt::NoModifier);
+        Click(4, Qt::ControlModifier);
+        Click(2, Qt::ShiftModifier);
+        const QString Expected = QStringList({Rows[2], Rows[3], Rows[4], Rows[7]}).join(QLatin1Char('\n'));
+        QClipboard* Clipboard = QGuiApplication::clipboard();
+        Clipboard->clear();
+        QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard->text(), Expected);
+
+        // The menu has the entries of a text box's menu, the report's own among them.
+        std::unique_ptr<QMenu> MemoMenu(Memo()->createStandardContextMenu());
+        QStringList MemoEntries;
+        for (QAction* Entry : MemoMenu->actions())
+            if (Entry->objectName() == QLatin1String("edit-copy") || Entry->objectName() == QLatin1String("select-all"))
+                MemoEntries << Entry->objectName() + QLatin1Char('=') + Entry->text();
+        QCOMPARE(MemoEntries.size(), 2);
+        QVERIFY(MemoEntries[0].contains(QStringLiteral("Копировать")));
+        Clipboard->clear();
+        QStringList Entries;
+        WhenMenu(Entries, QStringLiteral("edit-copy"));
+        SendContextMenu(List, List->visualRect(List->model()->index(3, 0)).center());
+        QCOMPARE(Entries, MemoEntries);
+        QCOMPARE(Clipboard->text(), Expected);
+        Entries.clear();
+        WhenMenu(Entries, QStringLiteral("select-all"));
+        SendContextMenu(List, QPoint(5, 5));
+        QCOMPARE(List->selectionModel()->selectedRows().size(), Rows.size());
+        Clipboard->clear();
+        QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard->text(), Rows.join(QLatin1Char('\n')));
+
+        // The report's menu: Copy once something is selected, and Select All.
+        Control<QTabWidget>(Form1, "PageControl1")->setCurrentIndex(0);
+        Write(QStringLiteral("filetest.txt"), "index.htm\nmissing\n");
+        Button("Button1")->click();
+        QPlainTextEdit* Report = Memo();
+        Entries.clear();
+        WhenMenu(Entries, QStringLiteral("select-all"));
+        SendContextMenu(Report, QPoint(5, 5));
+        QTRY_VERIFY(!Entries.isEmpty()); // a text box's menu pops up without a loop of its own
+        QCOMPARE(Entries.size(), 2);
+        QVERIFY(Entries[0].startsWith(QLatin1String("edit-copy=")));
+        QVERIFY(Entries[1].startsWith(QLatin1String("select-all=")));
+        Clipboard->clear();
+        QTest::keyClick(Report, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard->text(), Report->toPlainText());
+        QCOMPARE(Clipboard->text().count(QLatin1Char('\n')), 1);
+    }
+
     void AnalyzeFillsBothViews() {
         const QString Site = MakeSite(QStringLiteral("site"), 2, 3, "<frame>");
         Write(QStringLiteral("filetest.txt"), "index.htm\nmissing.htm\n");
@@ -446,36 +591,129 @@ private Q_SLOTS:
         QFileDialog::FileMode Mode = QFileDialog::AnyFile;
         bool DirsOnly = false;
         bool ModalOverMain = false;
-        auto* Poll = new QTimer(this);
-        Poll->setInterval(5);
-        connect(Poll, &QTimer::timeout, this, [&, Poll] {
-            auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (Dialog == nullptr)
-                return;
-            Poll->stop();
-            Poll->deleteLater();
+        bool ReadOnly = false;
+        bool QtOwn = false;
+        QStringList Texts;
+        WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
             Title = Dialog->windowTitle();
             Mode = Dialog->fileMode();
             DirsOnly = Dialog->testOption(QFileDialog::ShowDirsOnly);
             ModalOverMain = Dialog->isModal() && Dialog->parentWidget() == Form1;
+            ReadOnly = Dialog->testOption(QFileDialog::ReadOnly);
+            QtOwn = Dialog->testOption(QFileDialog::DontUseNativeDialog);
+            for (const auto Label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::Accept,
+                                     QFileDialog::Reject})
+                Texts << Dialog->labelText(Label);
             if (Accept) {
+                // As the user does it: the folder opened, then the dialog's accept button.
                 Dialog->setDirectory(Folder);
-                static_cast<QDialog*>(Dialog)->accept();
+                auto* Buttons = Dialog->findChild<QDialogButtonBox*>();
+                QVERIFY(Buttons != nullptr);
+                Buttons->buttons().first()->click();
+                QVERIFY(!Dialog->isVisible());
             } else {
                 Dialog->reject();
             }
         });
-        Poll->start();
         tamrisk::DialogFolderPicker RealPicker;
         const std::optional<QString> Result = RealPicker.Pick(*Form1);
         QCOMPARE(Title, QStringLiteral("Please specify a directory"));
         QCOMPARE(Mode, QFileDialog::Directory);
         QVERIFY(DirsOnly);
         QVERIFY(ModalOverMain);
+        QVERIFY(ReadOnly);
+        QVERIFY(QtOwn);
+        // Qt's own texts in Russian, as the window's.
+        QCOMPARE(Texts, QStringList({QStringLiteral("Перейти к:"), QStringLiteral("Каталог:"),
+                                     QStringLiteral("&Выбрать"), QStringLiteral("Отмена")}));
         if (Accept)
             QCOMPARE(Result, std::optional<QString>(Folder));
         else
             QVERIFY(!Result);
+        // The dialog, now gone, stored no history or last folder anywhere.
+        const QString Stored = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+        QVERIFY2(!QFileInfo::exists(Stored), qPrintable(Stored));
+        const QString Config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (!Config.isEmpty())
+            QCOMPARE(QDir(Config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // "..." with the real chooser: right-click a folder, Delete and F2 on it, the new-folder
+    // button. None of them may change the disk, whatever is answered.
+    void ChooserCannotChangeTheDisk() {
+        Form1->SetFolderPicker(std::make_unique<tamrisk::DialogFolderPicker>());
+        const QString Here = QDir(Work->path()).canonicalPath();
+        const QString Victim = Here + QStringLiteral("/victim");
+        QDir().mkpath(Victim);
+        QStringList Entries;
+        int Questions = 0;
+        bool Renaming = false;
+        bool NewFolderUsable = true;
+        bool Reached = false;
+        WhenModal<QFileDialog>([&](QFileDialog* Dialog) {
+            Dialog->setDirectory(Here);
+            QAbstractItemView* View = nullptr;
+            for (const char* Name : {"listView", "treeView"}) {
+                auto* Candidate = Dialog->findChild<QAbstractItemView*>(QString::fromLatin1(Name));
+                if (Candidate != nullptr && Candidate->isVisible())
+                    View = Candidate;
+            }
+            auto* Model = View != nullptr ? qobject_cast<QFileSystemModel*>(View->model()) : nullptr;
+            QModelIndex Folder;
+            const bool Loaded = Model != nullptr && QTest::qWaitFor([&] {
+                Folder = Model->index(Victim);
+                return Folder.isValid() && View->visualRect(Folder).isValid();
+            }, 5000);
+            if (Loaded) {
+                Reached = true;
+                View->setFocus();
+                View->setCurrentIndex(Folder);
+                WhenMenu(Entries);
+                SendContextMenu(View, View->visualRect(Folder).center());
+                // Any question the dialog asks is answered yes.
+                auto* Answer = new QTimer(Dialog);
+                Answer->setInterval(5);
+                connect(Answer, &QTimer::timeout, Dialog, [&Questions] {
+                    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                        ++Questions;
+                        if (QAbstractButton* Yes = Box->button(QMessageBox::Yes))
+                            Yes->click();
+                        else
+                            Box->reject();
+                    }
+                });
+                Answer->start();
+                View->setCurrentIndex(Folder);
+                QTest::keyClick(View, Qt::Key_Delete);
+                View->setCurrentIndex(Model->index(Victim));
+                QTest::keyClick(View, Qt::Key_F2);
+                // An editor in the view is a rename under way.
+                Renaming = QApplication::focusWidget() != nullptr && View->isAncestorOf(QApplication::focusWidget());
+                if (Renaming) {
+                    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("renamed"));
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                }
+                auto* NewFolder = Dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+                NewFolderUsable = NewFolder != nullptr && NewFolder->isVisible() && NewFolder->isEnabled();
+                if (NewFolderUsable)
+                    NewFolder->click();
+                QTest::qWait(50);
+                Answer->stop();
+            }
+            Dialog->reject();
+        });
+        Button("Button2")->click();
+        QVERIFY(Reached);
+        QCOMPARE(QDir(Here).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({QStringLiteral("victim")}));
+        QCOMPARE(Questions, 0);
+        QVERIFY(!Renaming);
+        QVERIFY(!NewFolderUsable);
+        // The menu on a folder offers nothing that writes.
+        QVERIFY(!Entries.isEmpty());
+        for (const QString& Entry : Entries)
+            if (!Entry.endsWith(QLatin1String(" (off)")))
+                QVERIFY2(Entry.startsWith(QLatin1String("qt_show_hidden_action=")), qPrintable(Entry));
     }
 
     void TrailingSeparators_data() {
@@ -551,6 +789,7 @@ private Q_SLOTS:
         QCOMPARE(Seen.Icon, QMessageBox::Critical);
         QCOMPARE(Seen.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(Seen.Modality, Qt::ApplicationModal);
+        QCOMPARE(Seen.OkText, QStringLiteral("OK")); // Qt's Russian catalogue keeps it Latin
         // What the run wrote before the error was on screen while the box was, and stays.
         const QStringList Before = {Site + QStringLiteral("index.htm - 5байт"),
                                     Site + QStringLiteral("sub - 0байт")};
@@ -627,6 +866,33 @@ private Q_SLOTS:
         QVERIFY(Form1->isVisible());
         QVERIFY(Form1->isEnabled());
         QCOMPARE(EndCalls, 0);
+    }
+
+    // While shown, the About window belongs to the main window for the window system (X11 writes
+    // WM_TRANSIENT_FOR only for a dialog window with a transient parent), so that the disabled main
+    // window cannot cover it; it keeps its own full frame and takes input.
+    void AboutStaysAboveTheMainWindow() {
+        for (int Opening = 0; Opening < 2; ++Opening) {
+            OpenAbout();
+            QVERIFY(Form2->isVisible());
+            QVERIFY(Form2->isWindow());
+            QVERIFY(Form2->parentWidget() == nullptr);
+            QVERIFY(Form2->windowHandle() != nullptr);
+            QCOMPARE(Form2->windowHandle()->transientParent(), Form1->windowHandle());
+            QCOMPARE(Form2->windowHandle()->type(), Qt::Dialog);
+            const Qt::WindowFlags Frame = Form2->windowHandle()->flags();
+            for (const Qt::WindowType Hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint,
+                                              Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                              Qt::WindowCloseButtonHint})
+                QVERIFY(Frame.testFlag(Hint));
+            QVERIFY(!Frame.testFlag(Qt::WindowStaysOnTopHint)); // above its owner only
+            QCOMPARE(Form2->windowModality(), Qt::NonModal);
+            QVERIFY(!Form1->isEnabled());
+            QVERIFY(Form2->isEnabled());
+            QTest::mouseClick(Control<QPushButton>(Form2, "Button1"), Qt::LeftButton);
+            QVERIFY(!Form2->isVisible());
+            QVERIFY(Form1->isEnabled());
+        }
     }
 
     void AboutKeepsItsPlaceAndSize() {

@@ -141,7 +141,7 @@ TEST_F(TamriskCli, UsageHelpAndVersion) {
 
     R = RunCli(Dir.Path(), {"--version"});
     EXPECT_EQ(R.Status, 0);
-    EXPECT_EQ(R.Out, "tamrisk-cli 1.0b\n");
+    EXPECT_EQ(R.Out, "tamrisk-cli 1.0.0\n"); // the project's version
 }
 
 // A run that is still going (here: waiting for the rest of its check list) has already written what

@@ -280,7 +280,7 @@ TEST(SarifWriter, ResultsLocationsAndTheRunsEnd) {
     EXPECT_EQ(Log["runs"].size(), 1u);
     const json& Driver = Run["tool"]["driver"];
     EXPECT_EQ(Driver["name"], "tamrisk");
-    EXPECT_EQ(Driver["version"], "1.0b");
+    EXPECT_EQ(Driver["version"], TAMRISK_VERSION);
     ASSERT_EQ(Driver["rules"].size(), RuleCount);
     for (std::size_t I = 0; I < RuleCount; ++I) {
         const json& Rule = Driver["rules"][I];

@@ -1,4 +1,5 @@
 #include "LiteralChecks.h"
+#include "PageFeed.h"
 #include "TestUtil.h"
 #include "analysis/PageChecks.h"
 #include "analysis/PageScan.h"
@@ -17,10 +18,10 @@ const std::string Unopened = " - Ошибка, не открытый тэг за
 std::string OpenCount(int N) { return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт"; }
 const std::string Frame = "Используется тэг <frame>";
 
-Lines Scan(const Lines& Page) {
-    PageScan S;
+Lines Scan(const Lines& Page, PageScan::Kernel Use = PageScan::Kernel::Fast) {
+    PageScan S(Use);
     for (const auto& L : Page)
-        S.ScanLine(L);
+        test::FeedLine(S, L);
     test::RecordingView View;
     S.ReportBalance(View);
     S.ReportFrames(View);
@@ -47,11 +48,11 @@ Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
             const std::string Piece(Rest.substr(0, Take));
             Rest.remove_prefix(Take);
             const bool Ends = Rest.empty() && Next % 3 != 0;
-            S.ScanPiece(Piece, Ends);
+            test::FeedPiece(S, Piece, Ends);
             if (Ends)
                 break;
             if (Rest.empty()) {
-                S.ScanPiece({}, true);
+                test::FeedPiece(S, {}, true);
                 break;
             }
         }
@@ -59,18 +60,12 @@ Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
     return Report(S);
 }
 
-// A page read through the reader's blocks of BlockSize bytes: the way a run reads it (the whole
-// lines of a block in one go, a line that runs past the block in pieces), or by pieces alone.
-Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize, bool WholeLines) {
+// A page read through the reader's blocks of BlockSize bytes by pieces alone, every line cut at
+// the block edges.
+Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize) {
     PageScan S;
     TextFile File(Path, BlockSize);
     while (!File.Eof()) {
-        if (WholeLines) {
-            if (const std::string_view Run = File.ReadWholeLines(); !Run.empty()) {
-                S.ScanPaddedLines(Run);
-                continue;
-            }
-        }
         TextFile::Piece P;
         do {
             P = File.ReadPiece();
@@ -79,6 +74,17 @@ Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize, bool Whol
     }
     File.Close();
     return Report(S);
+}
+
+// The findings with their places, as the run reports them for the page at Path.
+std::vector<test::LiteralFinding> PlacesOf(const PageScan& S) {
+    test::RecordingView View;
+    S.ReportBalance(View, "page");
+    S.ReportFrames(View, "page");
+    std::vector<test::LiteralFinding> Found;
+    for (std::size_t I = 0; I < View.Lines.size(); ++I)
+        Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});
+    return Found;
 }
 
 TEST(PageScan, BalanceRules) {
@@ -115,6 +121,7 @@ TEST(PageScan, BalanceRules) {
     };
     for (const auto& C : Cases) {
         EXPECT_EQ(Scan(C.Page), C.Expected) << C.Name;
+        EXPECT_EQ(Scan(C.Page, PageScan::Kernel::Portable), C.Expected) << C.Name << " (portable)";
         EXPECT_EQ(test::CheckTagBalanceLiterally(C.Page), C.Expected) << C.Name << " (reference)";
     }
 }
@@ -177,8 +184,14 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         static const std::vector<std::size_t> CutTables[] = {{1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
         ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected) << ::testing::PrintToString(Bytes);
         const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 97;
-        ASSERT_EQ(ScanFileInPieces(Path, Block, false), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
-        ASSERT_EQ(ScanFileInPieces(Path, Block, true), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+        ASSERT_EQ(ScanFileInPieces(Path, Block), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+        // The run's own read loop over small blocks, with each kernel; the places too.
+        const auto Places = test::CheckPageLiterally(Page);
+        for (const auto Use : {PageScan::Kernel::Fast, PageScan::Kernel::Portable}) {
+            const PageScan S = ScanPage(Path, Block, Use);
+            ASSERT_EQ(PlacesOf(S), Places) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+            ASSERT_EQ(PlacesOf(ScanPage(Path, 0, Use)), Places) << ::testing::PrintToString(Bytes);
+        }
     }
 }
 
@@ -210,7 +223,39 @@ TEST(PageScan, TextsAcrossTheReadersBlockEdge) {
             test::RecordingView View;
             CheckPage(Path, View);
             ASSERT_EQ(View.Lines, Expected) << (ShortLines ? "short lines" : "one line") << ", offset " << Offset;
+            ASSERT_EQ(PlacesOf(ScanPage(Path)), test::CheckPageLiterally(Page)) << Offset;
         }
+    }
+}
+
+// Where each finding stands, worked out by hand: line and byte from 1, CRs not counted.
+TEST(PageScan, FindingsSayWhereTheyStand) {
+    using F = test::LiteralFinding;
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::vector<F> Expected;
+    } Cases[] = {
+        {"misuse stands at the last line", "x\ny\n<p>z</p>\n", {{"</p>" + Misuse, 3, 0}}},
+        {"a closing before any opening on line 3", "<tr>\n</tr>\nab</tr>\n<tr>x\n</tr>\n",
+         {{"</tr>" + Unopened, 3, 3}}},
+        {"the second closing of a line takes it below 0", "<a\n</a> </a>\n", {{"</a>" + Unopened, 2, 6}}},
+        // The line's openings count first, so the closing that goes below 0 is the second one.
+        {"openings later on the line come first", "</p></p><p>\nx\n", {{"</p>" + Unopened, 1, 5}}},
+        {"an opening on line 3 never closed after balanced lines", "<td></td>\n<td></td>\n  <td>\nq\n",
+         {{"</td>" + OpenCount(1), 3, 3}}},
+        {"the first of two open stands for them", "<td>\n  <td>\n</td>\n<td></td> <td>\nq\n",
+         {{"</td>" + OpenCount(2), 1, 1}}},
+        {"left open after going below 0 and back", "</p>\n<p> <p>\nx\n", {{"</p>" + Unopened, 1, 1}, {"</p>" + OpenCount(1), 2, 5}}},
+        {"frames at their columns", "ab<frame>\n\n  <frame>x<frame>\n",
+         {{Frame, 1, 3}, {Frame, 3, 3}, {Frame, 3, 11}}},
+        {"CR LF lines and a lone CR", "<html>\r\n\r\nz\r<p>\r\n", {{"</html>" + OpenCount(1), 1, 1}, {"</p>" + OpenCount(1), 3, 2}}},
+    };
+    test::TempDir Dir;
+    for (const auto& C : Cases) {
+        const auto Path = Dir.Write("page.htm", C.Bytes);
+        EXPECT_EQ(PlacesOf(ScanPage(Path)), C.Expected) << C.Name;
+        EXPECT_EQ(test::CheckPageLiterally(test::SplitLinesLiterally(C.Bytes)), C.Expected) << C.Name << " (reference)";
     }
 }
 

@@ -60,6 +60,13 @@ TEST_F(RunAnalysisTest, FoundAndMissingPages) {
     // A found line says that its page is read next.
     EXPECT_EQ(R.Report.Kinds, (std::vector<LineKind>{LineKind::Page, LineKind::Finding, LineKind::Page,
                                                      LineKind::Page, LineKind::Finding}));
+    ASSERT_EQ(R.Report.Records.size(), 5u);
+    for (std::size_t I = 0; I < 5; ++I) {
+        EXPECT_EQ(R.Report.Records[I].CheckListLine, static_cast<std::int64_t>(I) + 1);
+        EXPECT_EQ(R.Report.Records[I].Path, R.Report.Lines[I].substr(0, R.Report.Lines[I].find(" - ")));
+    }
+    EXPECT_EQ(R.Report.Records[1].Rule, FindingRule::MissingPage);
+    EXPECT_EQ(R.Report.Records[0].Size, 15);
     EXPECT_TRUE(R.Report.ReadOnly);
     EXPECT_EQ(R.Report.Clears, 1);
     EXPECT_EQ(R.Listing.Clears, 1);

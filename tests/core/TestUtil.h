@@ -29,13 +29,28 @@ private:
     std::filesystem::path Root;
 };
 
-// A view that keeps what was appended, for comparing.
+// A view that keeps what was appended, for comparing; of a record, also what a machine reads.
 class RecordingView : public ReportView {
 public:
+    struct Kept {
+        RecordType Type;
+        FindingRule Rule;
+        FindingRule AlsoRule;
+        std::string Path;
+        std::int64_t Size, Line, Column, CheckListLine, Count;
+        std::string Tag;
+    };
+
     void Clear() override {
         Lines.clear();
         Kinds.clear();
+        Records.clear();
         ++Clears;
+    }
+    void Add(const Record& R) override {
+        Records.push_back({R.Type, R.Rule, R.AlsoRule, std::string(R.Path), R.Size, R.Line, R.Column,
+                           R.CheckListLine, R.Count, std::string(R.Tag)});
+        ReportView::Add(R);
     }
     void Append(std::string_view Line, LineKind Kind) override {
         Lines.emplace_back(Line);
@@ -45,6 +60,7 @@ public:
 
     std::vector<std::string> Lines;
     std::vector<LineKind> Kinds;
+    std::vector<Kept> Records;
     int Clears = 0;
     bool ReadOnly = false;
 };

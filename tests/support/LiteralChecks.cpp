@@ -52,18 +52,25 @@ std::int64_t Pos(std::string_view Text, const std::string& Line) {
 
 } // namespace
 
-std::vector<std::string> CheckTagBalanceLiterally(const std::vector<std::string>& PageLines) {
-    std::vector<std::string> Report;
+std::vector<LiteralFinding> CheckPageLiterally(const std::vector<std::string>& PageLines) {
+    std::vector<LiteralFinding> Report;
+    const auto LastLine = static_cast<std::int64_t>(PageLines.size());
     for (const Row& R : Table) {
         std::int64_t Balance = 0;
         bool ClosedUnopened = false;
         std::int64_t LineMark = 0;
+        LiteralFinding Unopened, Open;
+        std::int64_t LineNumber = 0;
         for (std::string Line : PageLines) {
+            ++LineNumber;
             LineMark = 0;
             std::int64_t ZeroOpenPos = 0;
             while (const std::int64_t P = Pos(R.Opening, Line)) {
-                if (Balance == 0)
+                if (Balance == 0) {
                     ZeroOpenPos = P;
+                    Open.Line = LineNumber;
+                    Open.Column = P;
+                }
                 LineMark = P;
                 Line[static_cast<std::size_t>(P - 1)] = '0';
                 ++Balance;
@@ -73,30 +80,49 @@ std::vector<std::string> CheckTagBalanceLiterally(const std::vector<std::string>
                 --Balance;
                 if (Balance == 0 && ZeroOpenPos > 0)
                     LineMark = 1;
-                if (Balance < 0)
+                if (Balance < 0 && !ClosedUnopened) {
                     ClosedUnopened = true;
+                    Unopened.Line = LineNumber;
+                    Unopened.Column = Q;
+                }
             }
         }
         if (LineMark == 1)
-            Report.push_back(std::string(R.Closing) + " - Ошибка, неправильно использован тэг");
-        if (ClosedUnopened)
-            Report.push_back(std::string(R.Closing) + " - Ошибка, не открытый тэг закрыт");
-        if (Balance > 0)
-            Report.push_back(std::string(R.Closing) + " - Ошибка, тэг открыт " +
-                             std::to_string(Balance) + " раза и не закрыт");
+            Report.push_back({std::string(R.Closing) + " - Ошибка, неправильно использован тэг", LastLine, 0});
+        if (ClosedUnopened) {
+            Unopened.Text = std::string(R.Closing) + " - Ошибка, не открытый тэг закрыт";
+            Report.push_back(Unopened);
+        }
+        if (Balance > 0) {
+            Open.Text = std::string(R.Closing) + " - Ошибка, тэг открыт " + std::to_string(Balance) + " раза и не закрыт";
+            Report.push_back(Open);
+        }
+    }
+    std::int64_t LineNumber = 0;
+    for (std::string Line : PageLines) {
+        ++LineNumber;
+        while (const std::int64_t P = Pos("<frame>", Line)) {
+            Line[static_cast<std::size_t>(P - 1)] = '0';
+            Report.push_back({"Используется тэг <frame>", LineNumber, P});
+        }
     }
     return Report;
 }
 
+std::vector<std::string> CheckTagBalanceLiterally(const std::vector<std::string>& PageLines) {
+    std::vector<std::string> Texts;
+    for (const LiteralFinding& F : CheckPageLiterally(PageLines))
+        if (!F.Text.starts_with("Используется"))
+            Texts.push_back(F.Text);
+    return Texts;
+}
+
 std::vector<std::string> CheckFrameTagsLiterally(const std::vector<std::string>& PageLines) {
-    std::vector<std::string> Report;
-    for (std::string Line : PageLines) {
-        while (const std::int64_t P = Pos("<frame>", Line)) {
-            Line[static_cast<std::size_t>(P - 1)] = '0';
-            Report.push_back("Используется тэг <frame>");
-        }
-    }
-    return Report;
+    std::vector<std::string> Texts;
+    for (const LiteralFinding& F : CheckPageLiterally(PageLines))
+        if (F.Text.starts_with("Используется"))
+            Texts.push_back(F.Text);
+    return Texts;
 }
 
 } // namespace tamrisk::test

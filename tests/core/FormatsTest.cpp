@@ -626,6 +626,35 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
     EXPECT_EQ(JsonLines(Listing.Out).size(), SplitLines(RunCli(TAMRISK_EXAMPLES, {"--listing", "site/"}).Out).size());
 }
 
+// The demo site's report, every field as the table gives it, counted by hand from its pages.
+TEST(TamriskCliFormats, TheDemoReportSaysWhere) {
+    const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--report", "--format", "jsonl", "site/"});
+    EXPECT_EQ(R.Status, 1);
+    const auto Lines = JsonLines(R.Out);
+    const char* Expected[] = {
+        R"({"view":"report","text":"site/index.htm - 168байт","type":"page","path":"site/index.htm","size":168})",
+        R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/index.htm","line":7,"column":1,"tag":"</tr>","count":1})",
+        R"({"view":"report","text":"</p> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/index.htm","line":10,"column":1,"tag":"</p>","count":1})",
+        R"({"view":"report","text":"Используется тэг <frame>","type":"finding","rule":"frame","level":"warning",
+            "path":"site/index.htm","line":11,"column":1})",
+        R"({"view":"report","text":"site/about.htm - 104байт","type":"page","path":"site/about.htm","size":104})",
+        R"({"view":"report","text":"site/Docs/Guide.htm - 86байт","type":"page","path":"site/Docs/Guide.htm","size":86})",
+        R"({"view":"report","text":"</tr> - Ошибка, не открытый тэг закрыт","type":"finding","rule":"closed-unopened",
+            "level":"warning","path":"site/Docs/Guide.htm","line":5,"column":1,"tag":"</tr>"})",
+        R"({"view":"report","text":"</p> - Ошибка, неправильно использован тэг","type":"finding","rule":"tag-misuse",
+            "level":"warning","path":"site/Docs/Guide.htm","line":8,"tag":"</p>"})",
+        R"({"view":"report","text":"</p> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/Docs/Guide.htm","line":8,"column":1,"tag":"</p>","count":1})",
+        R"({"view":"report","text":"site/missing.htm - Файл не найден","type":"finding","rule":"missing-page",
+            "level":"error","path":"site/missing.htm","checklist":"filetest.txt","checklist_line":4})",
+    };
+    ASSERT_EQ(Lines.size(), std::size(Expected)) << R.Out;
+    for (std::size_t I = 0; I < Lines.size(); ++I)
+        EXPECT_EQ(Lines[I], json::parse(Expected[I])) << I;
+}
+
 class TamriskCliFiles : public ::testing::Test {
 protected:
     void SetUp() override {

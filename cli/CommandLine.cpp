@@ -125,10 +125,16 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
     RecordView Report(ViewName::Report, Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
     RecordView Listing(ViewName::Listing, Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
 
-    std::string Error;
+    // A writer that cannot begin (its summary file, say) leaves every file unwritten.
     try {
         for (FormatWriter* Writer : Taking)
             Writer->Begin();
+    } catch (...) {
+        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+        return ExitIoError;
+    }
+    std::string Error;
+    try {
         RunAnalysis(Parsed.SiteDirectory, Report, Listing, [] {}, Parsed.CheckListPath);
     } catch (...) {
         Error = ErrorDisplayText(CurrentErrorMessage());

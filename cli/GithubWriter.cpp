@@ -156,7 +156,9 @@ public:
         if (SummaryOut) {
             if (!TableStarted)
                 SummaryOut->WriteLine("### tamrisk\n");
-            SummaryOut->WriteLine((TableStarted ? "\n" : "") + MarkdownCell(Notice) + "\n");
+            std::string Closing = TableStarted ? "\n" : "";
+            Closing.append(MarkdownCell(Notice)).push_back('\n');
+            SummaryOut->WriteLine(Closing);
             SummaryOut->Flush();
         }
     }

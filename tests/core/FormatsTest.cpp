@@ -714,6 +714,19 @@ TEST_F(TamriskCliFiles, AFileThatCannotBeMadeStopsTheRunBeforeItStarts) {
     EXPECT_EQ(R.Err, "tamrisk-cli: gone/s.sarif: Invalid filename.\n"); // not the check list's error
 }
 
+// A summary file that cannot be opened stops the run before it starts, and no file is written.
+TEST_F(TamriskCliFiles, ASummaryThatCannotBeOpenedWritesNothing) {
+    const std::string Summary = Dir.Prefix() + "gone/summary.md";
+    const Outcome R = RunCli(Dir.Path(), {"--checklist", "plain.txt", "--format", "github", "--format", "sarif=s.sarif",
+                                          "site/"},
+                             [&] { ::setenv("GITHUB_STEP_SUMMARY", Summary.c_str(), 1); });
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "tamrisk-cli: File not found.\n");
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "s.sarif"), "<missing>");
+    EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
+}
+
 // A reader of stdout that goes away ends the run as an I/O error; the files are still written.
 TEST_F(TamriskCliFiles, AClosedStdoutStillLeavesCompleteFiles) {
     int Pipe[2];

@@ -76,7 +76,7 @@ std::uint64_t Load8(const char* At) {
 // Which text can start at a "<": the bytes after it decide, at most two of them.
 struct Dispatch {
     // Indexed by the key of KeyOf; NoId where no text starts so.
-    std::array<std::uint8_t, 2 * 65536> Candidate{};
+    std::array<std::uint8_t, std::size_t{2} * 65536> Candidate{};
     // The candidate's bytes and which of the eight loaded bytes they are.
     std::array<std::uint64_t, NoId + 1> Mask{};
     std::array<std::uint64_t, NoId + 1> Value{};
@@ -161,8 +161,10 @@ template <bool Keep> [[gnu::always_inline]] inline void PageScan::Decide(const c
         // A line's openings all count before its closings, so a closing can be the one that takes
         // the balance below 0 only when it comes with the openings so far used up.
         const TagRow& Closed = Rows[Tables.CloseRow[Id]];
-        const bool Kept = Tables.IsFrame[Id] | (Tables.IsClosing[Id] & (Closed.Balance < Count) & !Closed.ClosedUnopened);
-        if (Kept) [[unlikely]]
+        // Bitwise on purpose: no branch until the rare case is known.
+        const int Kept = int{Tables.IsFrame[Id]} | (int{Tables.IsClosing[Id]} & int{Closed.Balance < Count} &
+                                                     int{!Closed.ClosedUnopened});
+        if (Kept != 0) [[unlikely]]
             Note(Id, Count, Pos);
     }
 }
@@ -364,8 +366,8 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
     ScanPiece<false>(Piece, EndsLine);
     bool MayHold = Hits[FrameId] != HitsBefore[FrameId];
     for (std::size_t I = 0; I < TagRowCount; ++I)
-        MayHold |= !Rows[I].ClosedUnopened & (Hits[TagRowCount + I] > Rows[I].Balance) &
-                   (Hits[TagRowCount + I] > HitsBefore[TagRowCount + I]);
+        MayHold = MayHold || (!Rows[I].ClosedUnopened && Hits[TagRowCount + I] > Rows[I].Balance &&
+                              Hits[TagRowCount + I] > HitsBefore[TagRowCount + I]);
     if (MayHold) [[unlikely]] {
         Rows = RowsBefore;
         Hits = HitsBefore;

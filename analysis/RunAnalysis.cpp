@@ -5,53 +5,166 @@
 #include "rtl/IoError.h"
 #include "rtl/PathLookup.h"
 #include "rtl/TextFile.h"
+#include "rtl/WorkerPool.h"
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace tamrisk {
 
+namespace {
+
+// One check-list line and what became of its page.
+struct PageJob {
+    std::string Path;
+    std::int64_t CheckListLine = 0;
+    std::optional<PathInfo> Found;
+    std::optional<PageScan> Scan;
+    std::exception_ptr Error; // of the page's reading
+    bool Done = false;        // the worker is through with it; under the run's lock
+};
+
+// Looks the page up and, when it is a regular file, reads it.
+void CheckJob(PageJob& Job) {
+    try {
+        Job.Found = LookupPath(Job.Path);
+        if (Job.Found && Job.Found->IsRegular)
+            Job.Scan.emplace(ScanPage(Job.Path));
+    } catch (...) {
+        Job.Error = std::current_exception();
+    }
+}
+
+// Appends the found or not-found line of a check-list line; true when a page is to be read. A
+// page that is no regular file ends the run here, behind its found line: a device or a FIFO could
+// hold the run forever.
+bool ReportFound(const PageJob& Job, ReportView& Report) {
+    Record Line;
+    Line.PathLeads = true;
+    Line.Path = Job.Path;
+    Line.CheckListLine = Job.CheckListLine;
+    if (!Job.Found) {
+        Line.Type = RecordType::Finding;
+        Line.Rule = FindingRule::MissingPage;
+        Line.Text = " - Файл не найден";
+        Report.Add(Line);
+        return false;
+    }
+    char Digits[24];
+    const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Job.Found->Size);
+    std::string Rest(" - ");
+    Rest.append(Digits, Done.ptr).append("байт");
+    Line.Type = RecordType::Page;
+    Line.Text = Rest;
+    Line.Size = Job.Found->Size;
+    Report.Add(Line);
+    if (!Job.Found->IsRegular)
+        RaiseIoError(EACCES);
+    return true;
+}
+
+// The page's findings, or the error that its reading met.
+void ReportScan(const PageJob& Job, ReportView& Report) {
+    if (Job.Error)
+        std::rethrow_exception(Job.Error);
+    Job.Scan->ReportBalance(Report, Job.Path);
+    Job.Scan->ReportFrames(Report, Job.Path);
+}
+
+// The check list one page at a time, each read after its found line is out: the reference way.
+void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& Report) {
+    PageJob Job;
+    while (!CheckList.Eof()) {
+        // The line goes straight into the page path: a huge line is held once.
+        Job.Path.assign(Site);
+        CheckList.AppendLine(Job.Path);
+        ++Job.CheckListLine;
+        Job.Found = LookupPath(Job.Path);
+        if (!ReportFound(Job, Report))
+            continue;
+        Job.Scan.emplace(ScanPage(Job.Path));
+        ReportScan(Job, Report);
+    }
+}
+
+// The check list's pages looked up and read on Jobs threads, their lines appended in check-list
+// order. A bounded window of lines is in flight, by count and by the bytes of their paths.
+void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& Report, unsigned Jobs) {
+    const std::size_t MaxInFlight = 4 * std::size_t{Jobs};
+    constexpr std::size_t MaxPathBytes = std::size_t{64} << 20;
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::deque<std::unique_ptr<PageJob>> InFlight;
+    std::size_t PathBytes = 0;
+    std::int64_t LineNumber = 0;
+    std::exception_ptr CheckListError;
+    bool CheckListDone = false;
+    // Declared last, so it is gone, and its threads with it, before the jobs they work on.
+    WorkerPool Pool(Jobs);
+    for (;;) {
+        while (!CheckListDone && InFlight.size() < MaxInFlight && PathBytes < MaxPathBytes) {
+            // A failure of the check list comes in its turn, behind the lines before it.
+            try {
+                if (CheckList.Eof()) {
+                    CheckListDone = true;
+                    break;
+                }
+                auto Job = std::make_unique<PageJob>();
+                Job->Path.assign(Site);
+                CheckList.AppendLine(Job->Path);
+                Job->CheckListLine = ++LineNumber;
+                PathBytes += Job->Path.size();
+                PageJob* const Started = Job.get();
+                InFlight.push_back(std::move(Job)); // only this thread changes the window
+                Pool.Submit([Started, &Lock, &Finished] {
+                    CheckJob(*Started);
+                    const std::lock_guard Held(Lock);
+                    Started->Done = true;
+                    Finished.notify_all();
+                });
+            } catch (...) {
+                CheckListError = std::current_exception();
+                CheckListDone = true;
+            }
+        }
+        if (InFlight.empty())
+            break;
+        {
+            std::unique_lock Held(Lock);
+            Finished.wait(Held, [&] { return InFlight.front()->Done; });
+        }
+        const std::unique_ptr<PageJob> Next = std::move(InFlight.front());
+        InFlight.pop_front();
+        PathBytes -= Next->Path.size();
+        if (ReportFound(*Next, Report))
+            ReportScan(*Next, Report);
+    }
+    if (CheckListError)
+        std::rethrow_exception(CheckListError);
+}
+
+} // namespace
+
 void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
-                 const ProcessEventsFn& ProcessPendingEvents, const std::string& CheckListPath) {
+                 const ProcessEventsFn& ProcessPendingEvents, const std::string& CheckListPath,
+                 unsigned Jobs) {
     // Our own copy: a command nested in the listing may change the text we were given.
-    const std::string Site = SiteDirectory;
+    const std::string Site = SiteDirectory; // NOLINT(performance-unnecessary-copy-initialization)
     Report.MakeReadOnly();
     Report.Clear();
     Listing.Clear();
 
     TextFile CheckList(CheckListPath);
-    std::string PagePath;
-    std::string Rest;
-    Record Line;
-    Line.PathLeads = true;
-    while (!CheckList.Eof()) {
-        // The line goes straight into the page path: a huge line is held once.
-        PagePath.assign(Site);
-        CheckList.AppendLine(PagePath);
-        ++Line.CheckListLine;
-        Line.Path = PagePath;
-        const auto Found = LookupPath(PagePath);
-        if (!Found) {
-            Line.Type = RecordType::Finding;
-            Line.Rule = FindingRule::MissingPage;
-            Line.Text = " - Файл не найден";
-            Line.Size = -1;
-            Report.Add(Line);
-            continue;
-        }
-        char Digits[24];
-        const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Found->Size);
-        Rest.assign(" - ").append(Digits, Done.ptr).append("байт");
-        Line.Type = RecordType::Page;
-        Line.Rule = FindingRule::None;
-        Line.Text = Rest;
-        Line.Size = Found->Size;
-        Report.Add(Line);
-        // Only a regular file is read: a device or a FIFO could hold the run forever.
-        if (!Found->IsRegular)
-            RaiseIoError(EACCES);
-        CheckPage(PagePath, Report);
-    }
+    if (Jobs <= 1)
+        CheckPagesInTurn(CheckList, Site, Report);
+    else
+        CheckPagesAtOnce(CheckList, Site, Report, Jobs);
     CheckList.Close();
 
     ListAllFiles(Site, Listing, ProcessPendingEvents);

@@ -14,10 +14,13 @@ namespace tamrisk {
 // is read as a page: anything else found (a folder, a device, a FIFO) gets its found line and then
 // ends the run with "File access denied".
 //
+// Jobs above 1 looks pages up and reads them on that many threads at once; the lines and their
+// order are the same.
+//
 // An IoError from the check list or a page ends the run where it stands: the lines appended so far
 // stay and no listing is made. An error raised by Listing during the listing passes through too.
 void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
                  const ProcessEventsFn& ProcessPendingEvents,
-                 const std::string& CheckListPath = "filetest.txt");
+                 const std::string& CheckListPath = "filetest.txt", unsigned Jobs = 1);
 
 } // namespace tamrisk

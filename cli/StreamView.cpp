@@ -10,9 +10,9 @@
 namespace tamrisk {
 
 namespace {
-constexpr std::size_t BufferSize = 64 * 1024;
+constexpr std::size_t BufferSize = std::size_t{64} << 10;
 // A path longer than this is escaped a part at a time, so the buffer stays its size.
-constexpr std::size_t PathPart = 4 * 1024;
+constexpr std::size_t PathPart = std::size_t{4} << 10;
 } // namespace
 
 LineOutput::LineOutput(int Target, std::chrono::milliseconds MaxDelay)

@@ -7,6 +7,16 @@ if(TAMRISK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, when TAMRISK_SANITIZE_THREAD is on: the worker threads and the output timer.
+option(TAMRISK_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+if(TAMRISK_SANITIZE_THREAD)
+  if(TAMRISK_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be combined.")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The fuzz targets need coverage feedback from the code they drive, not only from themselves.
 if(TAMRISK_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

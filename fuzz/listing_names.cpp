@@ -1,7 +1,8 @@
 // The capital-letter test against its definition, and the listing's folder prefix: a small fixed
 // tree is listed under directory texts made from the input (trailing separators, "./" steps, names
 // that miss, file names, stray bytes), and the lines must be those of a plain recursive walk that
-// forms the prefix as the text plus "/" unless the text already ends with "/".
+// forms the prefix as the text plus "/" unless the text already ends with "/", and prints each
+// path with control bytes and backslashes escaped. Some of the tree's names hold such bytes too.
 #include "listing/HasCapitalLetter.h"
 #include "listing/ListAllFiles.h"
 
@@ -37,6 +38,24 @@ bool HasCapitalLiterally(std::string_view Name) {
     return false;
 }
 
+// A path as a line prints it, byte by byte.
+std::string PrintedLiterally(const std::string& Path) {
+    std::string Out;
+    for (const char C : Path) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte == '\\') {
+            Out += "\\\\";
+        } else if (Byte < 32 || Byte == 127) {
+            char Escape[5];
+            std::snprintf(Escape, sizeof Escape, "\\x%02x", Byte);
+            Out += Escape;
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
 // The listing done the obvious way. Counts every entry the folder yields, "." and ".." included.
 void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, long& Entries) {
     const std::string Prefix = !Text.empty() && Text.back() == '/' ? Text : Text + "/";
@@ -51,9 +70,9 @@ void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, lon
             std::abort(); // the fixture does not change
         const std::string MarkText = HasCapitalLiterally(Name) ? Mark : "";
         if (!S_ISDIR(Info.st_mode)) {
-            Lines.push_back(Prefix + Name + " - " + std::to_string(Info.st_size) + " байт" + MarkText);
+            Lines.push_back(PrintedLiterally(Prefix + Name) + " - " + std::to_string(Info.st_size) + " байт" + MarkText);
         } else if (Name != "." && Name != "..") {
-            Lines.push_back(Prefix + Name + "/" + MarkText);
+            Lines.push_back(PrintedLiterally(Prefix + Name + "/") + MarkText);
             ListLiterally(Prefix + Name + "/", Lines, Entries);
         }
     }
@@ -105,6 +124,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Make("x y", nullptr);
     Make("x y/Pages", nullptr);
     Make("x y/Pages/p.htm", "p");
+    Make("new\nline", nullptr);
+    Make("new\nline/\x1b[1mBold\x7f", "b");
+    Make("back\\slash", "\\");
+    Make("\x80\xff\r", "");
     std::atexit(RemoveBase);
     return 0;
 }

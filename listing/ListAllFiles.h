@@ -10,18 +10,34 @@ namespace tamrisk {
 // depth, depth-first, folder lines before their contents, in the order the file system gives:
 //   file:   <prefix><name> - <size> байт[ - Используеться большой символ]
 //   folder: <prefix><name>/[ - Используеться большой символ]
-// The prefix is DirectoryText with "/" appended unless it already ends with one. The mark stands
-// behind every entry whose own name holds a Latin capital. ProcessPendingEvents runs before each
-// entry the folder yields ("." and ".." included). Sizes are true 64-bit sizes; folders have none.
+// The prefix is DirectoryText with "/" appended unless it already ends with one. Each line goes out
+// through Listing.AppendPath: the path (the prefix, the name and a folder's "/") raw, the rest apart,
+// so the view prints the path escaped. The mark stands behind every entry whose own name holds a
+// Latin capital; such a line is a finding. ProcessPendingEvents runs before each entry the folder
+// yields ("." and ".." included). Sizes are true 64-bit sizes; folders have none.
 //
-// Links are looked through: a link to a folder is a folder, entered unless it leads back to a folder
-// open on the current path (its line still stands); a broken link is a file the size of the link.
-// An entry that vanishes before it can be looked up is left out. A folder that cannot be opened
-// (gone, denied, a prefix of PATH_MAX bytes or more) contributes no lines; an empty DirectoryText
-// lists nothing. Running out of descriptors raises IoError instead: the listing would be cut.
+// An entry the folder yields keeps its line even when it cannot be looked up (a folder that can be
+// read but not searched): a folder (by its entry type) its folder line, anything else a file line
+// with "?" for the size, and that line is a finding. (Mend: such entries used to vanish.) Only an
+// entry that is gone by the time it is looked up is left out.
 //
-// Streams: one open folder per level, no list of entries built. An error raised by Listing.Append
-// or ProcessPendingEvents leaves at once, with every folder closed; the lines appended stay.
+// Links are looked through: a link to a folder is a folder, a broken link a file the size of the
+// link. Which folders are entered, so that each folder of the site is listed once, under its own
+// path, and the work is bounded by the folders that exist (mend: links made the listing
+// exponential or endless):
+//   - a link to a folder inside the site (the site itself or below it) is written, not entered;
+//   - a folder outside the site, reached through a link, is entered at most once per run (same
+//     device and inode), and so is every folder below it;
+//   - the site folder and the folders above it (such as "/") are never entered again, nor is a
+//     folder open on the current path (a bind mount leading back up).
+// Such a folder's line is written all the same. A folder that cannot be opened (gone, denied, a
+// prefix of PATH_MAX bytes or more, counted in real bytes, not printed ones) contributes no lines;
+// an empty DirectoryText lists nothing. Running out of descriptors raises IoError instead: the
+// listing would be cut.
+//
+// Streams: one open folder per level, no list of entries built; what it remembers is the folders
+// above the site and those entered outside it. An error raised by Listing or ProcessPendingEvents
+// leaves at once, with every folder closed; the lines appended stay.
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
                   const ProcessEventsFn& ProcessPendingEvents);
 

@@ -7,6 +7,14 @@
 namespace tamrisk {
 
 void ReportView::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
+    // Most lines of a listing are short and need no escape: join them without allocating.
+    char Joined[1024];
+    if (Path.size() + Rest.size() <= sizeof Joined && PrintsAsIs(Path)) {
+        Path.copy(Joined, Path.size());
+        Rest.copy(Joined + Path.size(), Rest.size());
+        Append(std::string_view(Joined, Path.size() + Rest.size()), Kind);
+        return;
+    }
     std::string Line;
     Line.reserve(PrintedPathSize(Path) + Rest.size());
     AppendPrintedPath(Line, Path);

@@ -214,8 +214,8 @@ TEST_F(TamriskCli, ANonBlockingStdoutReadLateGetsEveryLine) {
 
 // Both front ends show an error by the same text; running out of memory reads "Out of memory".
 TEST_F(TamriskCli, RunningOutOfMemoryIsReportedAsTheWindowShowsIt) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     // One line of 300 MB (a sparse file of NUL bytes) under a 200 MB address-space limit.
     const std::string CheckList = Dir.Prefix() + "huge.txt";

@@ -265,16 +265,20 @@ TEST_F(HostileInputTest, HostileNamesAsCheckListPages) {
 
 TEST_F(HostileInputTest, HostileNamesInTheListing) {
     const std::string Longest(NAME_MAX, 'n');
-    const Lines Names = {"a\nb.htm", "a\rb.htm", "*", "*.htm", "\xff\xfe\x80.htm", "Ä.htm", Longest};
-    for (const auto& Name : Names)
+    // Control bytes and backslashes are escaped in the printed path; bytes of 128 and up are not.
+    const std::pair<std::string, std::string> Names[] = {
+        {"a\nb.htm", "a\\x0ab.htm"}, {"a\rb.htm", "a\\x0db.htm"}, {"*", "*"}, {"*.htm", "*.htm"},
+        {"\xff\xfe\x80.htm", "\xff\xfe\x80.htm"}, {"Ä.htm", "Ä.htm"}, {Longest, Longest},
+    };
+    for (const auto& [Name, Printed] : Names)
         Page(Name, "12");
     Dir.MakeFolder("site/\n");
     RunResult R;
     Run(R, "");
     Lines Expected;
-    for (const auto& Name : Names)
-        Expected.push_back(Site() + Name + " - 2 байт");
-    Expected.push_back(Site() + "\n/");
+    for (const auto& [Name, Printed] : Names)
+        Expected.push_back(Site() + Printed + " - 2 байт");
+    Expected.push_back(Site() + "\\x0a/");
     std::sort(Expected.begin(), Expected.end());
     Lines Listed = R.Listing.Lines;
     std::sort(Listed.begin(), Listed.end());
@@ -456,8 +460,9 @@ TEST_F(HostileInputTest, ATreeDeeperThanThePathLimit) {
 }
 
 // Links back up the path, of one, two and three steps and through two links, end the walk there:
-// the link's line stands and it is not entered. A link to a folder elsewhere is entered, and a link
-// to itself is a broken link, listed as a file.
+// the link's line stands and it is not entered. A link to a folder elsewhere in the site is not
+// entered either, since that folder is listed under its own path; a link to itself is a broken link,
+// listed as a file.
 TEST_F(HostileInputTest, LinkLoopsOfSeveralLengths) {
     const std::string S = Site();
     Page("a/f.htm", "1");
@@ -480,9 +485,9 @@ TEST_F(HostileInputTest, LinkLoopsOfSeveralLengths) {
         S + "self/",
         S + "a/", S + "a/f.htm - 1 байт", S + "a/up/",
         S + "b/", S + "b/c/", S + "b/c/top/", S + "b/c/mid/",
-        S + "d/", S + "d/other/", S + "d/other/f.htm - 1 байт", S + "d/other/up/",
-        S + "x/", S + "x/y/", S + "x/y/w/",
-        S + "z/", S + "z/w/", S + "z/w/y/",
+        S + "d/", S + "d/other/",
+        S + "x/", S + "x/y/",
+        S + "z/", S + "z/w/",
         S + "loop - 4 байт",
     };
     RunResult R;

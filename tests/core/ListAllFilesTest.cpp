@@ -12,9 +12,11 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tamrisk {
@@ -40,6 +42,11 @@ Listed List(const std::string& Text) {
 Lines Sorted(Lines Unordered) {
     std::sort(Unordered.begin(), Unordered.end());
     return Unordered;
+}
+
+bool HasRepeats(const Lines& Listing) {
+    const Lines All = Sorted(Listing);
+    return std::adjacent_find(All.begin(), All.end()) != All.end();
 }
 
 // Depth-first with folder lines first: everything below a folder directly follows the folder's own line,
@@ -96,6 +103,13 @@ TEST_F(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     const Listed Got = List(P);
     EXPECT_EQ(Got.View.Lines, (Lines{P + "Pages/" + Mark, P + "Pages/index.htm - 0 байт"}));
     EXPECT_EQ(Got.View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+    ASSERT_EQ(Got.View.Records.size(), 2u);
+    EXPECT_EQ(Got.View.Records[0].Type, RecordType::Finding);
+    EXPECT_EQ(Got.View.Records[0].Rule, FindingRule::CapitalLetter);
+    EXPECT_EQ(Got.View.Records[0].Path, P + "Pages/"); // a folder's path ends in "/"
+    EXPECT_EQ(Got.View.Records[1].Type, RecordType::File);
+    EXPECT_EQ(Got.View.Records[1].Path, P + "Pages/index.htm");
+    EXPECT_EQ(Got.View.Records[1].Size, 0);
 
     const std::string Q = Dir.MakeFolder("names") + "/";
     const struct {
@@ -168,8 +182,7 @@ TEST_F(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
 TEST_F(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     const std::string P = Dir.Path().string() + "/";
     const std::string Names[] = {
-        ".hidden", "...", "..x", ".", "a b", "trailing ", "new\nline", "*", "*.*", "?", "-",
-        "\xff\xfe not utf-8", "back\\slash",
+        ".hidden", "...", "..x", ".", "a b", "trailing ", "*", "*.*", "?", "-", "\xff\xfe not utf-8",
     };
     Lines Expected;
     for (const auto& Name : Names) {
@@ -178,12 +191,85 @@ TEST_F(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
         Dir.Write(Name, "xy");
         Expected.push_back(P + Name + " - 2 байт");
     }
+    // Only control bytes and backslashes are printed otherwise.
+    Dir.Write("new\nline", "xy");
+    Expected.push_back(P + "new\\x0aline - 2 байт");
+    Dir.Write("back\\slash", "xy");
+    Expected.push_back(P + "back\\\\slash - 2 байт");
     Dir.Write(".git/config", "ref");
     Expected.push_back(P + ".git/");
     Expected.push_back(P + ".git/config - 3 байт");
     const Listed Got = List(P);
     EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
     ExpectPreOrder(Got.View.Lines);
+}
+
+TEST_F(ListAllFilesTest, PrintedPathsEscapeControlBytesAndBackslashes) {
+    // The site folder's own name holds a tab: the prefix of every line shows it escaped.
+    const std::string Site = Dir.MakeFolder("si\tte");
+    const std::string P = Dir.Prefix() + "si\\x09te/";
+    const struct {
+        std::string Name;
+        std::string Printed;
+        bool Marked;
+    } Cases[] = {
+        {"a\nb", "a\\x0ab", false}, // lower-case hex: the escape brings no capital
+        {"a\rb", "a\\x0db", false},
+        {"\x1b[31mred", "\\x1b[31mred", false},
+        {"\x1b[A", "\\x1b[A", true},
+        {"del\x7f", "del\\x7f", false},
+        {"back\\slash", "back\\\\slash", false},
+        {"\x01\x1f", "\\x01\\x1f", false},
+        {"\x80\xff high", "\x80\xff high", false},
+        {"\xd0\x96\xd0\xb6", "\xd0\x96\xd0\xb6", false},
+        {" ~!", " ~!", false},
+    };
+    Lines Expected;
+    for (const auto& C : Cases) {
+        Dir.Write("si\tte/" + C.Name, "xyz");
+        Expected.push_back(P + C.Printed + " - 3 байт" + (C.Marked ? Mark : ""));
+    }
+    // A folder's name is escaped in its own line and in the prefix of what it holds.
+    Dir.Write("si\tte/F\n/\\", "");
+    Expected.push_back(P + "F\\x0a/" + Mark);
+    Expected.push_back(P + "F\\x0a/\\\\ - 0 байт");
+    const Listed Got = List(Site);
+    EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
+    ExpectPreOrder(Got.View.Lines);
+}
+
+TEST_F(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
+    Dir.Write("Sub\n/f.htm", "ab");
+    struct PiecesView : test::RecordingView {
+        std::vector<std::pair<std::string, std::string>> Pieces;
+        void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override {
+            Pieces.emplace_back(Path, Rest);
+            RecordingView::AppendPath(Path, Rest, Kind);
+        }
+    } View;
+    ListAllFiles(Dir.Prefix(), View, [] {});
+    const std::string P = Dir.Prefix();
+    // A folder's "/" belongs to its path.
+    EXPECT_EQ(View.Pieces, (std::vector<std::pair<std::string, std::string>>{
+                               {P + "Sub\n/", Mark},
+                               {P + "Sub\n/f.htm", " - 2 байт"},
+                           }));
+    EXPECT_EQ(View.Lines, (Lines{P + "Sub\\x0a/" + Mark, P + "Sub\\x0a/f.htm - 2 байт"}));
+    EXPECT_EQ(View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+}
+
+TEST_F(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
+    // Each level is 9 bytes of path but 33 printed: by their printed length, the deepest folders
+    // would be past the platform's limit.
+    const std::string Name(8, '\x01');
+    std::string Relative = "deep";
+    for (int Level = 0; Level < 150; ++Level)
+        Relative += "/" + Name;
+    Dir.Write(Relative + "/end.htm", "e");
+    const Listed Got = List(Dir.Prefix() + "deep");
+    ASSERT_EQ(Got.View.Lines.size(), 151u);
+    EXPECT_TRUE(Got.View.Lines.back().ends_with("\\x01/end.htm - 1 байт")) << Got.View.Lines.back();
+    EXPECT_GT(Got.View.Lines.back().size(), static_cast<std::size_t>(PATH_MAX));
 }
 
 TEST_F(ListAllFilesTest, SizesAreTrue64BitSizes) {
@@ -248,23 +334,183 @@ TEST_F(ListAllFilesTest, LinksAndSpecialFiles) {
     ExpectPreOrder(Got.View.Lines);
 }
 
-TEST_F(ListAllFilesTest, LinkToAFolderOnAnotherBranchIsEntered) {
-    // Not an ancestor: the same folder is listed again under the link's path.
+// Which links are entered. The site is Top + "/site", with a folder "a" holding "x.htm"; Top also
+// holds "out" with "o.htm", and "out2" with "p.htm", outside the site.
+TEST_F(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
     const std::string Top = Dir.Path().string();
-    Dir.Write("site/a/x.htm", "x");
-    fs::create_directory_symlink("a", Top + "/site/b");
     const std::string P = Top + "/site/";
-    EXPECT_EQ(Sorted(List(P).View.Lines), Sorted({P + "a/", P + "a/x.htm - 1 байт", P + "b/", P + "b/x.htm - 1 байт"}));
+    const Lines Base = {P + "a/", P + "a/x.htm - 1 байт"};
+    const struct {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links; // target, link below Top
+        Lines Expected;                                          // besides Base
+    } Cases[] = {
+        {"to a sibling in the site: its folder is listed under its own path",
+         {{"a", "site/b"}}, {P + "b/"}},
+        {"to a folder below a sibling", {{"../a", "site/c/d"}}, {P + "c/", P + "c/d/"}},
+        {"to the site, absolute", {{Top + "/site", "site/top"}}, {P + "top/"}},
+        {"to the site's parent", {{"..", "site/up"}}, {P + "up/"}},
+        {"to the root", {{"/", "site/root"}}, {P + "root/"}},
+        {"outside: entered", {{"../out", "site/o"}}, {P + "o/", P + "o/o.htm - 1 байт"}},
+        {"outside, then back into the site", {{"../out", "site/o"}, {"../site/a", "out/back"}},
+         {P + "o/", P + "o/o.htm - 1 байт", P + "o/back/"}},
+        {"outside, then to the site's parent", {{"../out", "site/o"}, {"..", "out/up"}},
+         {P + "o/", P + "o/o.htm - 1 байт", P + "o/up/"}},
+        {"outside, then to another folder outside", {{"../out", "site/o"}, {"../out2", "out/next"}},
+         {P + "o/", P + "o/o.htm - 1 байт", P + "o/next/", P + "o/next/p.htm - 1 байт"}},
+        {"outside, then back to itself", {{"../out", "site/o"}, {".", "out/self"}},
+         {P + "o/", P + "o/o.htm - 1 байт", P + "o/self/"}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        test::TempDir Fresh;
+        const std::string T = Fresh.Path().string();
+        Fresh.Write("site/a/x.htm", "x");
+        Fresh.Write("out/o.htm", "o");
+        Fresh.Write("out2/p.htm", "p");
+        for (const auto& [Target, Link] : Case.Links) {
+            fs::create_directories(fs::path(T + "/" + Link).parent_path());
+            fs::create_directory_symlink(Target == Top + "/site" ? T + "/site" : Target, T + "/" + Link);
+        }
+        Lines Expected = Base;
+        Expected.insert(Expected.end(), Case.Expected.begin(), Case.Expected.end());
+        for (auto& Line : Expected)
+            Line.replace(0, Top.size(), T);
+        const Listed Got = List(T + "/site/");
+        EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
+        ExpectPreOrder(Got.View.Lines);
+    }
+}
+
+TEST_F(ListAllFilesTest, AFolderOutsideReachedByTwoLinksIsEnteredOnce) {
+    const std::string Top = Dir.Path().string();
+    Dir.Write("out/o.htm", "o");
+    Dir.MakeFolder("site/sub");
+    fs::create_directory_symlink("../out", Top + "/site/one");
+    fs::create_directory_symlink(Top + "/out", Top + "/site/sub/two");
+    const std::string P = Top + "/site/";
+    const Lines Got = Sorted(List(P).View.Lines);
+    // Which link comes first is the file system's order.
+    EXPECT_TRUE(Got == Sorted({P + "one/", P + "one/o.htm - 1 байт", P + "sub/", P + "sub/two/"}) ||
+                Got == Sorted({P + "one/", P + "sub/", P + "sub/two/", P + "sub/two/o.htm - 1 байт"}))
+        << ::testing::PrintToString(Got);
+}
+
+// Folders f1 to f19 side by side, each with links "a" and "b" to the next: entered, they would
+// double the listing at every level.
+void MakeLinkLadder(const test::TempDir& Dir, const std::string& Where) {
+    for (int Level = 1; Level <= 19; ++Level) {
+        const std::string Folder = Dir.MakeFolder(Where + "/f" + std::to_string(Level));
+        if (Level < 19) {
+            fs::create_directory_symlink("../f" + std::to_string(Level + 1), Folder + "/a");
+            fs::create_directory_symlink("../f" + std::to_string(Level + 1), Folder + "/b");
+        }
+    }
+}
+
+TEST_F(ListAllFilesTest, LinkLadderInsideTheSiteListsEachFolderOnce) {
+    MakeLinkLadder(Dir, "site");
+    const std::string P = Dir.Path().string() + "/site/";
+    Lines Expected;
+    for (int Level = 1; Level <= 19; ++Level) {
+        const std::string F = P + "f" + std::to_string(Level) + "/";
+        Expected.push_back(F);
+        if (Level < 19) {
+            Expected.push_back(F + "a/");
+            Expected.push_back(F + "b/");
+        }
+    }
+    EXPECT_EQ(Sorted(List(P).View.Lines), Sorted(Expected));
+}
+
+TEST_F(ListAllFilesTest, LinkLadderOutsideTheSiteIsEnteredOncePerFolder) {
+    MakeLinkLadder(Dir, "out");
+    Dir.MakeFolder("site");
+    fs::create_directory_symlink("../out/f1", Dir.Path() / "site/ladder");
+    const std::string P = Dir.Path().string() + "/site/";
+    // Each rung is entered through whichever of its two links comes first, so there are two lines
+    // a level down from each rung: 37 lines, where entering every link gives 2^19 - 1.
+    const Lines Got = List(P).View.Lines;
+    ASSERT_EQ(Got.size(), 1u + 2 * 18) << ::testing::PrintToString(Got);
+    EXPECT_FALSE(HasRepeats(Got));
+    std::vector<int> AtLevel(20, 0);
+    for (const auto& Line : Got) {
+        ASSERT_TRUE(Line.starts_with(P + "ladder/")) << Line;
+        std::string_view Rest = std::string_view(Line).substr(P.size() + 7);
+        int Level = 0;
+        for (; Rest.size() >= 2 && (Rest.starts_with("a/") || Rest.starts_with("b/")); Rest.remove_prefix(2))
+            ++Level;
+        EXPECT_EQ(Rest, "") << Line;
+        ++AtLevel[static_cast<std::size_t>(Level)];
+    }
+    EXPECT_EQ(AtLevel[0], 1);
+    for (std::size_t Level = 1; Level <= 18; ++Level)
+        EXPECT_EQ(AtLevel[Level], 2) << Level;
+}
+
+TEST_F(ListAllFilesTest, LinksToTheMachineAreNotListedWhole) {
+    // "/" lies above the site; a process's folder is outside it and is listed once, without the
+    // root and the current folder (here the site's parent) it links to.
+    Dir.MakeFolder("site");
+    fs::create_directory_symlink("/", Dir.Path() / "site/root");
+    fs::create_directory_symlink("/proc/self", Dir.Path() / "site/proc-self");
+    const std::string P = Dir.Path().string() + "/site/";
+    test::CurrentFolder InTop(Dir.Path());
+    const Lines Got = List(P).View.Lines;
+    EXPECT_EQ(std::count(Got.begin(), Got.end(), P + "root/"), 1);
+    EXPECT_EQ(std::count_if(Got.begin(), Got.end(), [&](const std::string& L) { return L.starts_with(P + "root/"); }), 1);
+    EXPECT_EQ(std::count(Got.begin(), Got.end(), P + "proc-self/status - 0 байт"), 1);
+    for (const char* Link : {"proc-self/root/", "proc-self/cwd/"}) {
+        EXPECT_EQ(std::count_if(Got.begin(), Got.end(), [&](const std::string& L) { return L.starts_with(P + Link); }), 1)
+            << Link;
+    }
+    EXPECT_FALSE(HasRepeats(Got));
+    EXPECT_LT(Got.size(), 200000u);
 }
 
 TEST_F(ListAllFilesTest, UnreadableFolderKeepsItsLineOnly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     Dir.Write("site/locked/secret.htm", "x");
     Dir.Write("site/open.htm", "x");
     fs::permissions(Dir.Path() / "site/locked", fs::perms::none);
     const std::string P = Dir.Path().string() + "/site/";
-    EXPECT_EQ(Sorted(List(P).View.Lines), Sorted({P + "locked/", P + "open.htm - 1 байт"}));
+    test::RunUnprivileged(Dir, [&] {
+        EXPECT_EQ(Sorted(List(P).View.Lines), Sorted({P + "locked/", P + "open.htm - 1 байт"}));
+    });
+}
+
+// A folder that can be read but not searched names its entries but tells nothing about them.
+TEST_F(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
+    Dir.Write("site/ro/page.htm", "abc");
+    Dir.Write("site/ro/Big.htm", "x");
+    Dir.Write("site/ro/sub/deep.htm", "d");
+    fs::create_symlink("page.htm", Dir.Path() / "site/ro/link");
+    Dir.Write("site/open.htm", "x");
+    fs::permissions(Dir.Path() / "site/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string P = Dir.Path().string() + "/site/";
+    test::RunUnprivileged(Dir, [&] {
+        const Listed Got = List(P);
+        EXPECT_EQ(Sorted(Got.View.Lines), Sorted({
+                                              P + "open.htm - 1 байт",
+                                              P + "ro/",
+                                              P + "ro/page.htm - ? байт",
+                                              P + "ro/Big.htm - ? байт" + Mark,
+                                              P + "ro/link - ? байт",
+                                              P + "ro/sub/", // known a folder from its entry; not opened
+                                          }));
+        ASSERT_EQ(Got.View.Kinds.size(), Got.View.Lines.size());
+        for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
+            const std::string& Line = Got.View.Lines[I];
+            const bool Finding = Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
+            EXPECT_EQ(Got.View.Kinds[I], Finding ? LineKind::Finding : LineKind::Plain) << Line;
+            // What a machine reads of the line: the rules it reports, the entry and its size.
+            const auto& R = Got.View.Records[I];
+            EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
+            const bool Unknown = Line.find(" - ? байт") != std::string::npos, Capital = Line.ends_with(Mark);
+            EXPECT_EQ(R.Rule, Capital ? FindingRule::CapitalLetter : Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
+            EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
+            EXPECT_EQ(R.Size, Unknown || Line.ends_with("/") ? -1 : 1) << Line;
+        }
+    });
 }
 
 TEST_F(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {

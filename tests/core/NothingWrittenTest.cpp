@@ -94,7 +94,7 @@ TEST(NothingWritten, ARunChangesNothingInTheSiteOrTheWorkingFolder) {
     }
     // The run did read the pages and list the site.
     EXPECT_EQ(std::count(Report.Lines.begin(), Report.Lines.end(), "Используется тэг <frame>"), 2);
-    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(), F.Site + "to-sub/Img/A.gif - 5000 байт - Используеться большой символ"), 1);
+    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(), F.Site + "sub/Img/A.gif - 5000 байт - Используеться большой символ"), 1);
     EXPECT_TRUE(Snapshot(F.Dir.Path()) == Before);
 }
 
@@ -261,6 +261,9 @@ TEST(NothingWritten, TheFilterStopsEveryKindOfWriting) {
 
 // tamrisk-cli as a whole process (loader, start-up, run, listing, exit) opens nothing for writing.
 TEST(NothingWritten, TamriskCliOpensNothingForWriting) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime writes files of its own";
+#endif
     Fixture F;
     const auto Before = Snapshot(F.Dir.Path());
     int Output[2];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -25,12 +26,12 @@ struct RunResult {
     std::string Error; // empty when the run completed
 };
 
-RunResult Analyze(const std::string& Site, const std::string& CheckList) {
+RunResult Analyze(const std::string& Site, const std::string& CheckList, unsigned Jobs = 1) {
     RunResult R;
     R.Report.Append("left from before", LineKind::Plain);
     R.Listing.Append("left from before", LineKind::Plain);
     try {
-        RunAnalysis(Site, R.Report, R.Listing, [] {}, CheckList);
+        RunAnalysis(Site, R.Report, R.Listing, [] {}, CheckList, Jobs);
     } catch (const IoError& Error) {
         R.Error = Error.what();
     }
@@ -128,10 +129,12 @@ TEST_F(RunAnalysisTest, AnythingButARegularFileIsFoundThenDenied) {
                                      std::pair{"fifo.htm\nafter.htm\n", Site + "/fifo.htm"},
                                      std::pair{"zero.htm\nafter.htm\n", Site + "/zero.htm"},
                                      std::pair{"socket.htm\nafter.htm\n", Site + "/socket.htm"}}) {
-        const RunResult R = Analyze(Site + "/", CheckList(Text));
-        EXPECT_EQ(R.Error, "File access denied") << Page;
-        EXPECT_EQ(R.Report.Lines, Lines{Page + " - 0байт"});
-        EXPECT_EQ(R.Listing.Lines, Lines{}); // no listing after an error
+        for (const unsigned Jobs : {1u, 4u}) {
+            const RunResult R = Analyze(Site + "/", CheckList(Text), Jobs);
+            EXPECT_EQ(R.Error, "File access denied") << Page;
+            EXPECT_EQ(R.Report.Lines, Lines{Page + " - 0байт"});
+            EXPECT_EQ(R.Listing.Lines, Lines{}); // no listing after an error
+        }
     }
     ::close(Socket);
 }
@@ -224,6 +227,47 @@ TEST_F(RunAnalysisTest, AnErrorKeepsTheLinesAppendedBeforeIt) {
     EXPECT_EQ(R.Report.Lines, (Lines{Site + "ok.htm - 6байт", "</p> - Ошибка, тэг открыт 1 раза и не закрыт",
                                      Site + "folder.htm - 0байт"}));
     EXPECT_EQ(test::OpenDescriptorCount(), Before); // check list and page closed on the way out
+}
+
+// Pages read on several threads give the same lines and records, in check-list order, as pages
+// read one by one; an error part-way leaves the same lines behind and nothing open.
+TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
+    const auto Site = Dir.MakeFolder("site") + "/";
+    std::mt19937 Random(7);
+    const std::vector<std::string> Pieces = {"<p>", "</p>", "<td", "</td>", "<frame>", "x", "\n", "\r\n", "<a", "</a>"};
+    std::string List;
+    for (int Page = 0; Page < 60; ++Page) {
+        std::string Bytes;
+        for (int I = static_cast<int>(Random() % 30); I > 0; --I)
+            Bytes += Pieces[Random() % Pieces.size()];
+        Dir.Write("site/p" + std::to_string(Page) + ".htm", Bytes);
+        List += "p" + std::to_string(Page) + ".htm\n";
+        if (Page % 7 == 0)
+            List += "missing" + std::to_string(Page) + ".htm\n";
+        if (Page % 11 == 0)
+            List += "p0.htm\n"; // a page named twice
+    }
+    Dir.MakeFolder("site/folder.htm");
+    for (const std::string& Tail : {std::string(), std::string("folder.htm\np1.htm\n")}) {
+        const std::string Path = CheckList(List + Tail);
+        const RunResult One = Analyze(Site, Path, 1);
+        ASSERT_GT(One.Report.Lines.size(), 100u);
+        for (const unsigned Jobs : {2u, 8u}) {
+            const int Before = test::OpenDescriptorCount();
+            const RunResult Many = Analyze(Site, Path, Jobs);
+            EXPECT_EQ(test::OpenDescriptorCount(), Before) << Jobs;
+            EXPECT_EQ(Many.Error, One.Error) << Jobs;
+            EXPECT_EQ(Many.Report.Lines, One.Report.Lines) << Jobs;
+            ASSERT_EQ(Many.Report.Records.size(), One.Report.Records.size());
+            for (std::size_t I = 0; I < One.Report.Records.size(); ++I) {
+                const auto &A = One.Report.Records[I], &B = Many.Report.Records[I];
+                EXPECT_TRUE(A.Rule == B.Rule && A.Line == B.Line && A.Column == B.Column &&
+                            A.CheckListLine == B.CheckListLine && A.Path == B.Path && A.Size == B.Size)
+                    << Jobs << ": " << One.Report.Lines[I];
+            }
+        }
+        EXPECT_EQ(One.Error, Tail.empty() ? "" : "File access denied");
+    }
 }
 
 TEST_F(RunAnalysisTest, ABrokenLinkIsNotFoundAndALinkIsFollowed) {

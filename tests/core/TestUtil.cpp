@@ -1,8 +1,17 @@
 #include "TestUtil.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <stdexcept>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tamrisk::test {
@@ -58,6 +67,72 @@ int OpenDescriptorCount() {
     for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++Count;
     return Count;
+}
+
+namespace {
+
+int FailedParts() {
+    const ::testing::TestResult* Result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int Failed = 0;
+    for (int I = 0; I < Result->total_part_count(); ++I)
+        Failed += Result->GetTestPartResult(I).failed() ? 1 : 0;
+    return Failed;
+}
+
+// What the child reports through its exit status.
+enum ChildStatus { Passed = 0, Failed = 1, Threw = 2, CannotDrop = 3 };
+
+} // namespace
+
+void RunUnprivileged(const TempDir& Fixtures, const std::function<void()>& Body) {
+    if (::geteuid() != 0) {
+        Body();
+        return;
+    }
+    const passwd* Nobody = ::getpwnam("nobody");
+    if (Nobody == nullptr)
+        GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
+    const uid_t User = Nobody->pw_uid;
+    const gid_t Group = Nobody->pw_gid;
+    namespace fs = std::filesystem;
+    fs::permissions(Fixtures.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+    const int FailedBefore = FailedParts();
+    std::fflush(nullptr); // or the child writes out the parent's pending output again
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0) << "fork failed";
+    if (Child == 0) {
+        int Status = Passed;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(Group, Group, Group) != 0 ||
+            ::setresuid(User, User, User) != 0 || ::setuid(0) == 0) {
+            std::fprintf(stderr, "cannot drop to nobody: %s\n", std::strerror(errno));
+            Status = CannotDrop;
+        } else {
+            try {
+                Body();
+                Status = FailedParts() > FailedBefore ? Failed : Passed;
+            } catch (const std::exception& Error) {
+                std::fprintf(stderr, "the unprivileged part threw: %s\n", Error.what());
+                Status = Threw;
+            } catch (...) {
+                Status = Threw;
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(Status); // no destructors: the fixtures belong to the parent
+    }
+    int Status = 0;
+    while (::waitpid(Child, &Status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid failed";
+            return;
+        }
+    }
+    if (WIFEXITED(Status))
+        EXPECT_EQ(WEXITSTATUS(Status), Passed)
+            << "the part run as nobody failed (1: its failures are shown above, 2: it threw, 3: could not drop)";
+    else
+        ADD_FAILURE() << "the part run as nobody was killed by signal " << WTERMSIG(Status);
 }
 
 } // namespace tamrisk::test

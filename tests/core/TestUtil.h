@@ -3,6 +3,7 @@
 #include "rtl/ReportView.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,5 +80,12 @@ private:
 
 // The descriptors this process holds open now, for checking that nothing leaked.
 int OpenDescriptorCount();
+
+// Runs Body as a user that permissions bind. When the suite runs as root, Body runs in a forked child
+// that has dropped to "nobody" (no supplementary groups, nobody's group and user ids, no way back),
+// and the child's failures count as a failure of the calling test; Fixtures is opened to others
+// first so that the child can reach what it holds (it still cannot write there). Otherwise Body
+// simply runs. Skips the test when the suite runs as root and there is no "nobody".
+void RunUnprivileged(const TempDir& Fixtures, const std::function<void()>& Body);
 
 } // namespace tamrisk::test

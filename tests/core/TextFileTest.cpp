@@ -190,9 +190,15 @@ TEST(TextFile, OpeningFailuresRaiseTheirMessages) {
             EXPECT_STREQ(Error.what(), C.Message) << C.Path;
         }
     }
-    if (::geteuid() != 0) { // root reads anything
-        EXPECT_THROW(TextFile File(Locked), IoError);
-    }
+    test::RunUnprivileged(Dir, [&] {
+        try {
+            TextFile File(Locked);
+            ADD_FAILURE() << "opened a file its reader may not read";
+        } catch (const IoError& Error) {
+            EXPECT_EQ(Error.ErrorCode(), EACCES);
+            EXPECT_STREQ(Error.what(), "File access denied");
+        }
+    });
 }
 
 TEST(TextFile, AFolderOpensButReadingItIsDenied) {

@@ -100,6 +100,13 @@ private:
 };
 
 struct Suite {
+    Suite() {
+        // Declared UTF-8, the writer keeps text as it is rather than as character references;
+        // the declaration itself belongs to the document, not here.
+        Cases.StartDocument();
+        Cases.Drain([](std::string_view) {});
+    }
+
     XmlText Cases;
     Spool Held;
     std::uint64_t Tests = 0;

@@ -364,6 +364,8 @@ std::string Content(xmlNodePtr Node) {
 
 TEST(JunitWriter, ACasePerCheckListLineAndPerMarkedEntry) {
     const std::string Text = Written(Format::Junit, SampleRun());
+    // Russian stays readable in the attributes, not character references.
+    EXPECT_NE(Text.find("message=\"&lt;/tr&gt; - Ошибка, тэг"), std::string::npos) << Text;
     xmlDocPtr Doc = ParseXml(Text);
     ASSERT_NE(Doc, nullptr) << Text;
     xmlNodePtr Root = xmlDocGetRootElement(Doc);

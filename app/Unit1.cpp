@@ -2,6 +2,7 @@
 
 #include "analysis/RunAnalysis.h"
 #include "app/Application.h"
+#include "app/ErrorDisplay.h"
 #include "app/Unit2.h"
 
 #include <QCloseEvent>

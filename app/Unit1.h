@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/FolderPicker.h"
-#include "app/WindowViews.h"
+#include "app/ListingModel.h"
+#include "app/MemoView.h"
+#include "app/PendingEvents.h"
 #include "ui_Unit1.h"
 
 #include <QMainWindow>

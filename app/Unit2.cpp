@@ -1,6 +1,7 @@
 #include "app/Unit2.h"
 
 #include "app/Application.h"
+#include "app/ErrorDisplay.h"
 #include "app/Unit1.h"
 
 #include <QCloseEvent>

@@ -5,9 +5,7 @@
 //   tamrisk_window_bench hold SITE      memory held after listing SITE
 //   tamrisk_window_bench memo SITE      Analyze whose report fills memo1, and the time to show it
 
-#include "app/Application.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/Program.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,13 +71,8 @@ int main(int argc, char** argv) {
     }
     const std::string Mode = argv[1];
     QApplication Application(argc, argv);
-    tamrisk::PrepareApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-    TForm1 Window;
-    Form1 = &Window;
-    TForm2 About;
-    Form2 = &About;
-    Window.show();
+    tamrisk::Program Program;
+    TForm1& Window = Program.MainWindow();
     Child<QLineEdit>(Window, "Edit1").setText(QString::fromLocal8Bit(argv[2]));
     // The listing's page in front, so the list repaints as it grows; memo mode shows the report.
     if (Mode != "memo")
@@ -119,7 +112,5 @@ int main(int argc, char** argv) {
     std::printf("paints=%d\nticks=%d\n", Counter.Paints, Ticks);
     std::printf("rss_before_kb=%ld\nrss_after_kb=%ld\nrss_grown_kb=%ld\npeak_rss_kb=%ld\n",
                 RssBefore, StatusKib("VmRSS"), StatusKib("VmRSS") - RssBefore, StatusKib("VmHWM"));
-    Form2 = nullptr;
-    Form1 = nullptr;
     return 0;
 }

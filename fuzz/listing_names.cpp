@@ -3,6 +3,9 @@
 // that miss, file names, stray bytes), and the lines must be those of a plain recursive walk that
 // forms the prefix as the text plus "/" unless the text already ends with "/", and prints each
 // path with control bytes and backslashes escaped. Some of the tree's names hold such bytes too.
+#include "LiteralChecks.h"
+#include "ReportTexts.h"
+#include "TestUtil.h"
 #include "listing/HasCapitalLetter.h"
 #include "listing/ListAllFiles.h"
 
@@ -19,17 +22,10 @@
 
 namespace {
 
-const std::string Mark = " - Используеться большой символ";
+using tamrisk::test::Mark;
 
-std::string Base; // our own temporary folder; the tree is Base + "/site"
 std::string Root;
 
-class Recording : public tamrisk::ReportView {
-public:
-    void Clear() override { Lines.clear(); }
-    void Append(std::string_view Line, tamrisk::LineKind) override { Lines.emplace_back(Line); }
-    std::vector<std::string> Lines;
-};
 
 bool HasCapitalLiterally(std::string_view Name) {
     for (const char C : Name)
@@ -38,23 +34,6 @@ bool HasCapitalLiterally(std::string_view Name) {
     return false;
 }
 
-// A path as a line prints it, byte by byte.
-std::string PrintedLiterally(const std::string& Path) {
-    std::string Out;
-    for (const char C : Path) {
-        const auto Byte = static_cast<unsigned char>(C);
-        if (Byte == '\\') {
-            Out += "\\\\";
-        } else if (Byte < 32 || Byte == 127) {
-            char Escape[5];
-            std::snprintf(Escape, sizeof Escape, "\\x%02x", Byte);
-            Out += Escape;
-        } else {
-            Out += C;
-        }
-    }
-    return Out;
-}
 
 // The listing done the obvious way. Counts every entry the folder yields, "." and ".." included.
 void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, long& Entries) {
@@ -70,9 +49,9 @@ void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, lon
             std::abort(); // the fixture does not change
         const std::string MarkText = HasCapitalLiterally(Name) ? Mark : "";
         if (!S_ISDIR(Info.st_mode)) {
-            Lines.push_back(PrintedLiterally(Prefix + Name) + " - " + std::to_string(Info.st_size) + " байт" + MarkText);
+            Lines.push_back(tamrisk::test::PrintedPathLiterally(Prefix + Name) + " - " + std::to_string(Info.st_size) + " байт" + MarkText);
         } else if (Name != "." && Name != "..") {
-            Lines.push_back(PrintedLiterally(Prefix + Name + "/") + MarkText);
+            Lines.push_back(tamrisk::test::PrintedPathLiterally(Prefix + Name + "/") + MarkText);
             ListLiterally(Prefix + Name + "/", Lines, Entries);
         }
     }
@@ -89,31 +68,16 @@ void Make(const std::string& Relative, const char* Bytes) {
     std::ofstream(Path, std::ios::binary) << Bytes;
 }
 
-void RemoveTree(const std::string& Path) {
-    if (DIR* Dir = ::opendir(Path.c_str())) {
-        while (const dirent* Entry = ::readdir(Dir)) {
-            const std::string Name = Entry->d_name;
-            if (Name != "." && Name != "..")
-                RemoveTree(Path + "/" + Name);
-        }
-        ::closedir(Dir);
-        ::rmdir(Path.c_str());
-    } else {
-        ::unlink(Path.c_str());
-    }
-}
+// Ours for the whole run; removed at exit.
+tamrisk::test::TempDir* Scratch = nullptr;
 
-void RemoveBase() { RemoveTree(Base); }
+void RemoveBase() { delete Scratch; }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* Tmp = std::getenv("TMPDIR");
-    std::string Template = std::string(Tmp != nullptr && *Tmp != '\0' ? Tmp : "/tmp") + "/tamrisk-fuzz-XXXXXX";
-    if (::mkdtemp(Template.data()) == nullptr)
-        std::abort();
-    Base = Template;
-    Root = Base + "/site";
+    Scratch = new tamrisk::test::TempDir;
+    Root = Scratch->Path().string() + "/site";
     if (::mkdir(Root.c_str(), 0700) != 0)
         std::abort();
     Make("index.htm", "<html>");
@@ -149,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     long Entries = 0;
     ListLiterally(Directory, Expected, Entries);
 
-    Recording Listing;
+    tamrisk::test::RecordingView Listing;
     long Events = 0;
     tamrisk::ListAllFiles(Directory, Listing, [&Events] { ++Events; });
 

@@ -4,6 +4,7 @@
 // all at once as the reader's whole lines.
 #include "LiteralChecks.h"
 #include "PageFeed.h"
+#include "TestUtil.h"
 #include "analysis/PageScan.h"
 
 #include <algorithm>
@@ -17,25 +18,16 @@ namespace {
 
 using tamrisk::test::LiteralFinding;
 
-// The lines with their places, and whether every one was a finding.
-class Recording : public tamrisk::ReportView {
-public:
-    void Clear() override { Found.clear(); }
-    void Append(std::string_view, tamrisk::LineKind) override {}
-    void Add(const tamrisk::Record& R) override {
-        Found.push_back({std::string(R.Text), R.Line, R.Column});
-        AllFindings = AllFindings && R.Type == tamrisk::RecordType::Finding;
-    }
-    std::vector<LiteralFinding> Found;
-    bool AllFindings = true;
-};
-
 std::vector<LiteralFinding> Reported(const tamrisk::PageScan& Scan, bool& AllFindings) {
-    Recording View;
+    tamrisk::test::RecordingView View;
     Scan.ReportBalance(View, "page");
     Scan.ReportFrames(View, "page");
-    AllFindings = AllFindings && View.AllFindings;
-    return View.Found;
+    std::vector<LiteralFinding> Found;
+    for (std::size_t I = 0; I < View.Lines.size(); ++I) {
+        Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});
+        AllFindings = AllFindings && View.Kinds[I] == tamrisk::LineKind::Finding;
+    }
+    return Found;
 }
 
 void Compare(const char* How, const std::vector<LiteralFinding>& Expected,

@@ -3,6 +3,7 @@
 // read the reader makes is cut to a fuzzed length, so lines, CR LF pairs and a byte 26 fall on
 // read and block edges of every kind. It is read twice: line by line, and the way the page checks
 // read it (a block's whole lines at once, a longer line in pieces) with a small block.
+#include "TestUtil.h"
 #include "LiteralChecks.h"
 #include "rtl/TextFile.h"
 
@@ -23,13 +24,11 @@ bool ShortReads = false;
 std::vector<std::size_t> ReadLengths;
 std::size_t ReadsMade = 0;
 
-std::string Folder;
+// Ours for the whole run; removed at exit.
+tamrisk::test::TempDir* Scratch = nullptr;
 std::string FilePath;
 
-void RemoveFile() {
-    ::unlink(FilePath.c_str());
-    ::rmdir(Folder.c_str());
-}
+void RemoveFile() { delete Scratch; }
 
 void WriteAll(int Fd, const std::string& Bytes) {
     std::size_t Done = 0;
@@ -62,12 +61,8 @@ extern "C" ssize_t __wrap_read(int Fd, void* Buffer, std::size_t Count) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* Tmp = std::getenv("TMPDIR");
-    std::string Template = std::string(Tmp != nullptr && *Tmp != '\0' ? Tmp : "/tmp") + "/tamrisk-fuzz-XXXXXX";
-    if (::mkdtemp(Template.data()) == nullptr)
-        std::abort();
-    Folder = Template;
-    FilePath = Folder + "/page.htm";
+    Scratch = new tamrisk::test::TempDir;
+    FilePath = Scratch->Path().string() + "/page.htm";
     std::atexit(RemoveFile);
     return 0;
 }

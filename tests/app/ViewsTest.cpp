@@ -1,4 +1,7 @@
-#include "app/WindowViews.h"
+#include "app/ListBoxView.h"
+#include "app/ListingModel.h"
+#include "app/MemoView.h"
+#include "app/PendingEvents.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,6 +40,22 @@ private:
         for (int Row = 0; Row < Model.rowCount(); ++Row)
             Result << Model.data(Model.index(Row, 0)).toString();
         return Result;
+    }
+
+    // Appends Count lines, Prefix and the line's number, and flushes them.
+    static void AppendLines(tamrisk::ListingModel& Model, int Count, const std::string& Prefix) {
+        for (int Line = 0; Line < Count; ++Line)
+            Model.Append(Prefix + std::to_string(Line), LineKind::Plain);
+        Model.Flush();
+    }
+
+    // Shows View over Model at 300 by 200 pixels, about 15 of its lines in sight; false when the
+    // view was never exposed.
+    static bool Show(tamrisk::ListBoxView& View, tamrisk::ListingModel& Model) {
+        View.setModel(&Model);
+        View.resize(300, 200);
+        View.show();
+        return QTest::qWaitForWindowExposed(&View);
     }
 
 private Q_SLOTS:
@@ -96,14 +115,9 @@ private Q_SLOTS:
 
     void ListingRowsAre13PixelsHigh() {
         tamrisk::ListingModel Model;
-        for (int Line = 0; Line < 50; ++Line)
-            Model.Append("entry " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, 50, "entry ");
         tamrisk::ListBoxView View;
-        View.setModel(&Model);
-        View.resize(300, 200);
-        View.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QVERIFY(Show(View, Model));
         QCOMPARE(View.visualRect(Model.index(0, 0)).height(), 13);
         QCOMPARE(View.visualRect(Model.index(1, 0)).top(), View.visualRect(Model.index(0, 0)).top() + 13);
     }
@@ -130,15 +144,10 @@ private Q_SLOTS:
         QFETCH(int, Current);
         QFETCH(int, Selected);
         tamrisk::ListingModel Model;
-        for (int Line = 0; Line < 50; ++Line)
-            Model.Append("entry " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, 50, "entry ");
         tamrisk::ListBoxView View;
         View.setSelectionMode(QAbstractItemView::ExtendedSelection);
-        View.setModel(&Model);
-        View.resize(300, 200);
-        View.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QVERIFY(Show(View, Model));
         QTest::mouseClick(View.viewport(), Qt::LeftButton, Qt::NoModifier,
                           View.visualRect(Model.index(5, 0)).center());
         QCOMPARE(View.currentIndex().row(), 5);
@@ -165,14 +174,9 @@ private Q_SLOTS:
         QFETCH(int, Appended);
         QFETCH(bool, Drawn);
         tamrisk::ListingModel Model;
-        for (int Line = 0; Line < Before; ++Line)
-            Model.Append("entry " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, Before, "entry ");
         tamrisk::ListBoxView View;
-        View.setModel(&Model);
-        View.resize(300, 200);
-        View.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QVERIFY(Show(View, Model));
         QTest::qWait(20);
         PaintCounter Paints;
         View.viewport()->installEventFilter(&Paints);
@@ -183,9 +187,7 @@ private Q_SLOTS:
             Model.Flush();
             Model.Clear();
         }
-        for (int Line = 0; Line < Appended; ++Line)
-            Model.Append("new " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, Appended, "new ");
         if (Drawn) {
             QTRY_VERIFY(Paints.Count > 0);
         } else {
@@ -272,8 +274,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, Picks);
         QFETCH(QString, Copied);
         tamrisk::ListingModel Model;
-        for (int Line = 0; Line < 10; ++Line)
-            Model.Append("e" + std::to_string(Line), LineKind::Plain);
+        AppendLines(Model, 10, "e");
         Model.Append("", LineKind::Plain);
         Model.Append("", LineKind::Plain);
         Model.Append("e12", LineKind::Plain);
@@ -296,21 +297,14 @@ private Q_SLOTS:
     // Emptied while hidden after being scrolled to its end, the list shows its first line again.
     void ListBoxShowsItsFirstLineAfterAClear() {
         tamrisk::ListingModel Model;
-        for (int Line = 0; Line < 100; ++Line)
-            Model.Append("old " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, 100, "old ");
         tamrisk::ListBoxView View;
-        View.setModel(&Model);
-        View.resize(300, 200);
-        View.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&View));
+        QVERIFY(Show(View, Model));
         View.scrollToBottom();
         QVERIFY(View.verticalScrollBar()->value() > 0);
         View.hide();
         Model.Clear();
-        for (int Line = 0; Line < 100; ++Line)
-            Model.Append("new " + std::to_string(Line), LineKind::Plain);
-        Model.Flush();
+        AppendLines(Model, 100, "new ");
         View.show();
         QVERIFY(QTest::qWaitForWindowExposed(&View));
         QTRY_VERIFY(View.verticalScrollBar()->maximum() > 0);

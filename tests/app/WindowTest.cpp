@@ -1,7 +1,6 @@
-#include "app/Application.h"
+#include "app/ErrorDisplay.h"
 #include "app/FolderPicker.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/Program.h"
 #include "listing/ListAllFiles.h"
 
 #include <QAbstractButton>
@@ -31,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWindow>
 
 #include <algorithm>
@@ -95,6 +95,7 @@ class WindowTest : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> Work;
     QString SavedFolder;
+    std::unique_ptr<tamrisk::Program> Session;
     ScriptedPicker* Picker = nullptr;
     int EndCalls = 0;
 
@@ -251,31 +252,40 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { tamrisk::PrepareApplication(); }
-
     void init() {
         Work = std::make_unique<QTemporaryDir>();
         QVERIFY(Work->isValid());
         SavedFolder = QDir::currentPath();
         QDir::setCurrent(Work->path()); // where the window looks for filetest.txt
-        Form1 = new TForm1;
-        Form2 = new TForm2;
+        Session = std::make_unique<tamrisk::Program>();
         auto OwnPicker = std::make_unique<ScriptedPicker>();
         Picker = OwnPicker.get();
         Form1->SetFolderPicker(std::move(OwnPicker));
         EndCalls = 0;
         Form1->SetEndProgram([this] { ++EndCalls; });
-        Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
     }
 
     void cleanup() {
-        delete Form2;
-        delete Form1;
-        Form2 = nullptr;
-        Form1 = nullptr;
+        Session.reset();
         QDir::setCurrent(SavedFolder);
         Work.reset();
+    }
+
+    // The start-up: both windows published while it lives, the main one shown; what is
+    // process-wide is set once, however many a process makes.
+    void ProgramPublishesItsWindowsWhileItLives() {
+        QCOMPARE(Form1, &Session->MainWindow());
+        QCOMPARE(Form2, &Session->AboutWindow());
+        QVERIFY(Form1->isVisible());
+        QVERIFY(!Form2->isVisible());
+        QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+        Session.reset();
+        QVERIFY(Form1 == nullptr);
+        QVERIFY(Form2 == nullptr);
+        Session = std::make_unique<tamrisk::Program>();
+        QCOMPARE(Form1, &Session->MainWindow());
+        QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1); // Qt's texts
     }
 
     void StartState() {
@@ -454,7 +464,8 @@ private Q_SLOTS:
         QCOMPARE(List->rowAt(0), 0);
     }
 
-    // Ctrl+C and the context menu's Copy take every selected line, in list order, one a line.
+    // Ctrl+C and the context menu's Copy take every selected line, in list order, one a line; the
+    // menu is a text box's.
     void ListingCopiesEverySelectedLine() {
         const QString Site = MakeSite(QStringLiteral("site"), 3, 5, "x");
         Write(QStringLiteral("filetest.txt"), "");
@@ -499,19 +510,23 @@ private Q_SLOTS:
         Clipboard->clear();
         QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard->text(), Rows.join(QLatin1Char('\n')));
+    }
 
-        // The report's menu: Copy once something is selected, and Select All.
-        Control<QTabWidget>(Form1, "PageControl1")->setCurrentIndex(0);
+    // The report's own menu: Copy once something is selected, and Select All; Ctrl+C copies it.
+    void ReportMenuCopiesAsATextBox() {
+        const QString Site = MakeSite(QStringLiteral("site"), 0, 0, "x");
         Write(QStringLiteral("filetest.txt"), "index.htm\nmissing\n");
+        Edit1()->setText(Site);
         Button("Button1")->click();
         QPlainTextEdit* Report = Memo();
-        Entries.clear();
+        QStringList Entries;
         WhenMenu(Entries, QStringLiteral("select-all"));
         SendContextMenu(Report, QPoint(5, 5));
         QTRY_VERIFY(!Entries.isEmpty()); // a text box's menu pops up without a loop of its own
         QCOMPARE(Entries.size(), 2);
         QVERIFY(Entries[0].startsWith(QLatin1String("edit-copy=")));
         QVERIFY(Entries[1].startsWith(QLatin1String("select-all=")));
+        QClipboard* Clipboard = QGuiApplication::clipboard();
         Clipboard->clear();
         QTest::keyClick(Report, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard->text(), Report->toPlainText());
@@ -994,10 +1009,9 @@ private Q_SLOTS:
     }
 
     void ExitEndsTheEventLoopOnceTheListingIsDone() {
-        // The window as the program makes it, ending the real event loop.
-        delete Form1;
-        Form1 = new TForm1;
-        Form1->show();
+        // The windows as the program makes them, ending the real event loop.
+        Session.reset();
+        Session = std::make_unique<tamrisk::Program>();
         const QString Site = MakeSite(QStringLiteral("site"), 4, 40, "");
         Write(QStringLiteral("filetest.txt"), "index.htm\n");
         Edit1()->setText(Site);

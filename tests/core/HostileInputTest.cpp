@@ -2,6 +2,7 @@
 // the run, folders that vanish, loops, depth past the path limit, no descriptors left. The run must
 // finish with the right lines or the right error, and leave nothing open.
 #include "LiteralChecks.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "listing/ListAllFiles.h"
@@ -26,14 +27,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string NotFound = " - Файл не найден";
-const std::string Misuse = " - Ошибка, неправильно использован тэг";
-const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
-const std::string Frame = "Используется тэг <frame>";
-std::string OpenCount(long N) { return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт"; }
-std::string FoundLine(const std::string& Path, std::size_t Size) {
-    return Path + " - " + std::to_string(Size) + "байт";
-}
+using test::Frame;
+using test::FoundLine;
+using test::Misuse;
+using test::NotFound;
+using test::OpenCount;
+using test::Unopened;
 
 // What the two checks report for a page's bytes, by the literal algorithms.
 Lines LiteralChecks(std::string_view Bytes) {
@@ -49,19 +48,9 @@ void Overwrite(const std::string& Path, std::string_view Bytes) {
     Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-// A recording view that can act when a line arrives, as a user or another program might meanwhile.
-class HookedView : public test::RecordingView {
-public:
-    std::function<void(const std::string&)> OnAppend;
-    void Append(std::string_view Line, LineKind Kind) override {
-        RecordingView::Append(Line, Kind);
-        if (OnAppend)
-            OnAppend(Lines.back());
-    }
-};
 
 struct RunResult {
-    HookedView Report;
+    test::RecordingView Report;
     test::RecordingView Listing;
     std::string Error; // empty when the run completed
 };
@@ -366,18 +355,20 @@ TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
     }
 }
 
-TEST_F(HostileInputTest, AFolderOfTwoHundredThousandFiles) {
+// A folder far larger than one read of its entries (some hundreds): read whole, in order, one event
+// per entry. Its memory is a benchmark's matter.
+TEST_F(HostileInputTest, AFolderOfTwentyThousandFiles) {
     const auto Folder = Dir.MakeFolder("site/many");
     const int FolderFd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(FolderFd, 0);
     Lines Expected;
-    for (int I = 0; I < 200000; ++I) {
+    for (int I = 0; I < 20000; ++I) {
         const std::string Name = std::to_string(I) + (I % 1000 == 0 ? "X.htm" : ".htm");
         const int Fd = ::openat(FolderFd, Name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(Fd, 0) << Name;
         ::close(Fd);
         Expected.push_back(Site() + "many/" + Name + " - 0 байт" +
-                           (I % 1000 == 0 ? " - Используеться большой символ" : ""));
+                           (I % 1000 == 0 ? test::Mark : ""));
     }
     ::close(FolderFd);
     Expected.push_back(Site() + "many/");
@@ -385,7 +376,7 @@ TEST_F(HostileInputTest, AFolderOfTwoHundredThousandFiles) {
     long Events = 0;
     Run(R, "", [&Events] { ++Events; });
     EXPECT_EQ(R.Error, "");
-    EXPECT_EQ(Events, 200000 + 2 + 3); // every entry, "." and ".." of both folders included
+    EXPECT_EQ(Events, 20000 + 2 + 3); // every entry, "." and ".." of both folders included
     ASSERT_EQ(R.Listing.Lines.size(), Expected.size());
     EXPECT_EQ(R.Listing.Lines.front(), Site() + "many/");
     Lines Listed = R.Listing.Lines;

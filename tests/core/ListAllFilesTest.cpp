@@ -1,3 +1,4 @@
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "listing/ListAllFiles.h"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string Mark = " - Используеться большой символ";
+using test::Mark;
 
 struct Listed {
     test::RecordingView View;

@@ -1,5 +1,6 @@
 #include "LiteralChecks.h"
 #include "PageFeed.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/PageChecks.h"
 #include "analysis/PageScan.h"
@@ -13,10 +14,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string Misuse = " - Ошибка, неправильно использован тэг";
-const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
-std::string OpenCount(int N) { return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт"; }
-const std::string Frame = "Используется тэг <frame>";
+using test::Frame;
+using test::Misuse;
+using test::OpenCount;
+using test::Unopened;
 
 Lines Scan(const Lines& Page, PageScan::Kernel Use = PageScan::Kernel::Fast) {
     PageScan S(Use);
@@ -57,22 +58,6 @@ Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
             }
         }
     }
-    return Report(S);
-}
-
-// A page read through the reader's blocks of BlockSize bytes by pieces alone, every line cut at
-// the block edges.
-Lines ScanFileInPieces(const std::string& Path, std::size_t BlockSize) {
-    PageScan S;
-    TextFile File(Path, BlockSize);
-    while (!File.Eof()) {
-        TextFile::Piece P;
-        do {
-            P = File.ReadPiece();
-            S.ScanPaddedPiece(P.Bytes, P.EndsLine);
-        } while (!P.EndsLine);
-    }
-    File.Close();
     return Report(S);
 }
 
@@ -184,8 +169,8 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         static const std::vector<std::size_t> CutTables[] = {{1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
         ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected) << ::testing::PrintToString(Bytes);
         const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 97;
-        ASSERT_EQ(ScanFileInPieces(Path, Block), Expected) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
-        // The run's own read loop over small blocks, with each kernel; the places too.
+        // The run's own read loop over small blocks, so lines run past them and come in pieces, with
+        // each kernel; the places too.
         const auto Places = test::CheckPageLiterally(Page);
         for (const auto Use : {PageScan::Kernel::Fast, PageScan::Kernel::Portable}) {
             const PageScan S = ScanPage(Path, Block, Use);

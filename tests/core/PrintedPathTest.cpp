@@ -1,3 +1,4 @@
+#include "LiteralChecks.h"
 #include "TestUtil.h"
 #include "rtl/PrintedPath.h"
 
@@ -10,23 +11,6 @@
 namespace tamrisk {
 namespace {
 
-// The escape done byte by byte.
-std::string PrintedLiterally(const std::string& Path) {
-    std::string Out;
-    for (const char C : Path) {
-        const auto Byte = static_cast<unsigned char>(C);
-        if (Byte == '\\') {
-            Out += "\\\\";
-        } else if (Byte < 32 || Byte == 127) {
-            char Escape[5];
-            std::snprintf(Escape, sizeof Escape, "\\x%02x", Byte);
-            Out += Escape;
-        } else {
-            Out += C;
-        }
-    }
-    return Out;
-}
 
 std::string Printed(const std::string& Path) {
     std::string Out = "kept:";
@@ -73,7 +57,7 @@ TEST(PrintedPath, AgreesWithTheByteByByteEscapeEverywhere) {
                     if (Around == 2 && (At + 3) % Length != At)
                         Path[(At + 3) % Length] = '\\';
                     Path[At] = static_cast<char>(Byte);
-                    const std::string Expected = PrintedLiterally(Path);
+                    const std::string Expected = test::PrintedPathLiterally(Path);
                     ASSERT_EQ(Printed(Path), Expected) << Byte << " at " << At << " of " << Length;
                     ASSERT_EQ(PrintedPathSize(Path), Expected.size()) << Byte << " at " << At << " of " << Length;
                     ASSERT_EQ(PrintsAsIs(Path), Expected == Path) << Byte << " at " << At << " of " << Length;

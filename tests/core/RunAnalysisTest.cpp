@@ -1,3 +1,4 @@
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "rtl/IoError.h"
@@ -18,7 +19,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string NotFound = " - Файл не найден";
+using test::NotFound;
 
 struct RunResult {
     test::RecordingView Report;

@@ -1,6 +1,7 @@
 #include "LiteralChecks.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tamrisk::test {
 
@@ -28,6 +29,23 @@ std::vector<std::string> SplitLinesLiterally(std::string_view Bytes) {
         Lines.push_back(std::move(Line));
     }
     return Lines;
+}
+
+std::string PrintedPathLiterally(std::string_view Path) {
+    std::string Out;
+    for (const char C : Path) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte == '\\') {
+            Out += "\\\\";
+        } else if (Byte < 32 || Byte == 127) {
+            char Escape[5];
+            std::snprintf(Escape, sizeof Escape, "\\x%02x", Byte);
+            Out += Escape;
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
 }
 
 namespace {

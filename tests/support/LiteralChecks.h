@@ -17,6 +17,9 @@ std::vector<std::string> SplitLinesLiterally(std::string_view Bytes);
 std::vector<std::string> CheckTagBalanceLiterally(const std::vector<std::string>& PageLines);
 std::vector<std::string> CheckFrameTagsLiterally(const std::vector<std::string>& PageLines);
 
+// A path as a printed line shows it, escaped byte by byte.
+std::string PrintedPathLiterally(std::string_view Path);
+
 // A line of the literal checks and the place its finding stands at: a misuse stands at the last
 // line (column 0), an unopened closing at the closing that first took the balance below 0, an
 // open count at the last opening that raised the balance from 0 to 1, a frame at itself.

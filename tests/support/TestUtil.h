@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,13 @@ public:
     void Append(std::string_view Line, LineKind Kind) override {
         Lines.emplace_back(Line);
         Kinds.push_back(Kind);
+        if (OnAppend)
+            OnAppend(Lines.back());
     }
     void MakeReadOnly() override { ReadOnly = true; }
+
+    // Acts when a line arrives, as a user or another program might meanwhile.
+    std::function<void(const std::string&)> OnAppend;
 
     std::vector<std::string> Lines;
     std::vector<LineKind> Kinds;

@@ -1,6 +1,6 @@
-#include "app/WindowViews.h"
+#include "app/ListBoxView.h"
 
-#include "rtl/PrintedPath.h"
+#include "app/ListingModel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -11,150 +11,14 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QSize>
 #include <QStyleHints>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
-#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tamrisk {
-
-namespace {
-
-QString FromBytes(std::string_view Bytes) {
-    return QString::fromUtf8(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
-}
-
-} // namespace
-
-MemoView::MemoView(QPlainTextEdit& Memo) : Edit(Memo) {}
-
-void MemoView::Clear() {
-    Pending.clear();
-    HasPending = false;
-    Edit.clear();
-}
-
-void MemoView::StartLine() {
-    if (HasPending)
-        Pending.push_back('\n');
-    HasPending = true;
-}
-
-void MemoView::Append(std::string_view Line, LineKind) {
-    StartLine();
-    Pending.append(Line);
-}
-
-void MemoView::AppendPath(std::string_view Path, std::string_view Rest, LineKind) {
-    StartLine();
-    AppendPrintedPath(Pending, Path);
-    Pending.append(Rest);
-}
-
-void MemoView::MakeReadOnly() {
-    Edit.setReadOnly(true);
-}
-
-void MemoView::Flush() {
-    if (!HasPending)
-        return;
-    // One insertion for the whole batch: each "\n" starts a paragraph of its own.
-    Edit.appendPlainText(FromBytes(Pending));
-    Pending.clear();
-    HasPending = false;
-}
-
-ListingModel::ListingModel(QObject* Parent) : QAbstractListModel(Parent) {}
-
-int ListingModel::rowCount(const QModelIndex& Parent) const {
-    return Parent.isValid() ? 0 : Shown;
-}
-
-QVariant ListingModel::data(const QModelIndex& Index, int Role) const {
-    if (!Index.isValid() || Index.row() < 0 || Index.row() >= Shown)
-        return {};
-    switch (Role) {
-    case Qt::DisplayRole:
-        return FromBytes(Line(static_cast<std::size_t>(Index.row())));
-    case Qt::SizeHintRole:
-        // No width of its own: the list shows no horizontal scroll bar, as a plain list box does not.
-        return QSize(0, RowHeight);
-    default:
-        return {};
-    }
-}
-
-void ListingModel::Clear() {
-    beginResetModel();
-    Lines.clear();
-    Chunks.clear();
-    ChunkUsed = ChunkCapacity = 0;
-    Shown = 0;
-    endResetModel();
-}
-
-char* ListingModel::Reserve(std::size_t Size) {
-    constexpr std::size_t ChunkSize = std::size_t{1} << 20;
-    if (Chunks.empty() || ChunkCapacity - ChunkUsed < Size) {
-        ChunkCapacity = std::max(ChunkSize, Size); // a longer line gets a chunk of its own
-        Chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkCapacity));
-        ChunkUsed = 0;
-    }
-    return Chunks.back().get() + ChunkUsed;
-}
-
-void ListingModel::RefuseWhenFull() const {
-    if (Lines.size() >= static_cast<std::size_t>(INT_MAX))
-        throw std::runtime_error("Unable to insert a line");
-}
-
-void ListingModel::Commit(const char* At, std::size_t Size) {
-    ChunkUsed += Size;
-    Lines.emplace_back(At, Size);
-}
-
-void ListingModel::Append(std::string_view Line, LineKind) {
-    RefuseWhenFull();
-    char* const At = Reserve(Line.size());
-    if (!Line.empty())
-        std::memcpy(At, Line.data(), Line.size());
-    Commit(At, Line.size());
-}
-
-void ListingModel::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
-    if (!PrintsAsIs(Path)) {
-        // Rare: a name with a control byte or a backslash. Built whole, then appended.
-        ReportView::AppendPath(Path, Rest, Kind);
-        return;
-    }
-    RefuseWhenFull();
-    const std::size_t Size = Path.size() + Rest.size();
-    char* const At = Reserve(Size);
-    if (!Path.empty())
-        std::memcpy(At, Path.data(), Path.size());
-    if (!Rest.empty())
-        std::memcpy(At + Path.size(), Rest.data(), Rest.size());
-    Commit(At, Size);
-}
-
-void ListingModel::Flush() {
-    const auto Count = static_cast<int>(Lines.size());
-    if (Count == Shown)
-        return;
-    beginInsertRows(QModelIndex(), Shown, Count - 1);
-    Shown = Count;
-    endInsertRows();
-}
-
-std::string_view ListingModel::Line(std::size_t Row) const {
-    return Lines[Row];
-}
 
 ListBoxView::ListBoxView(QWidget* Parent) : QTableView(Parent) {
     horizontalHeader()->hide();
@@ -274,22 +138,6 @@ void ListBoxView::doItemsLayout() {
         updateGeometries();
     else
         QTableView::doItemsLayout();
-}
-
-PendingEvents::PendingEvents(std::vector<BatchedView*> Batched) : Views(std::move(Batched)) {
-    SinceLastBatch.start();
-}
-
-void PendingEvents::Process() {
-    if (SinceLastBatch.elapsed() >= BatchIntervalMs)
-        FlushAll();
-    QCoreApplication::processEvents();
-}
-
-void PendingEvents::FlushAll() {
-    for (BatchedView* View : Views)
-        View->Flush();
-    SinceLastBatch.restart();
 }
 
 } // namespace tamrisk

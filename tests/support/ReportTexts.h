@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tamrisk::test {
+
+// The run's own texts, as the tests expect them in lines.
+inline const std::string NotFound = " - Файл не найден";
+inline const std::string Misuse = " - Ошибка, неправильно использован тэг";
+inline const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
+inline const std::string Frame = "Используется тэг <frame>";
+inline const std::string Mark = " - Используеться большой символ";
+
+inline std::string OpenCount(std::int64_t N) {
+    return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";
+}
+
+// The analysis report's found line and the listing's file line: no blank before "байт" in one,
+// a blank in the other.
+inline std::string FoundLine(const std::string& Path, std::uint64_t Size) {
+    return Path + " - " + std::to_string(Size) + "байт";
+}
+inline std::string FileLine(const std::string& Path, std::uint64_t Size) {
+    return Path + " - " + std::to_string(Size) + " байт";
+}
+
+} // namespace tamrisk::test

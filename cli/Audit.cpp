@@ -4,7 +4,6 @@ namespace tamrisk {
 
 namespace {
 
-constexpr std::string_view AuditHeading = "== Проверка имён и ссылок ==";
 constexpr std::string_view CapitalMark = " - Используеться большой символ";
 
 std::vector<std::string_view> Split(std::string_view List) {
@@ -116,15 +115,14 @@ private:
     Side Of;
 };
 
-AuditRun::AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, LineOutput* Out,
+AuditRun::AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, ReportView& Checks,
                    ReportView& Report, ReportView& Listing)
-    : PlainReport(Report), PlainListing(Listing) {
+    : PlainReport(Report), PlainListing(Listing), Found(Checks) {
     if (!Options.Enabled())
         return;
     Audit = std::make_unique<SiteAudit>(SiteDirectory, Options.Settings);
     ReportTap = std::make_unique<Tap>(Report, *Audit, Tap::Side::Report);
     ListingTap = std::make_unique<Tap>(Listing, *Audit, Tap::Side::Listing);
-    View = std::make_unique<StreamView>(Out, std::string(AuditHeading));
 }
 
 AuditRun::~AuditRun() = default;
@@ -138,14 +136,8 @@ ReportView& AuditRun::Listing() {
 }
 
 void AuditRun::Finish() {
-    if (!Audit)
-        return;
-    View->PrintHeading();
-    Audit->Finish(*View);
-}
-
-std::size_t AuditRun::Findings() const {
-    return View ? View->Findings() : 0;
+    if (Audit)
+        Audit->Finish(Found);
 }
 
 } // namespace tamrisk

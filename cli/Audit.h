@@ -30,26 +30,25 @@ std::string CheckAuditOptions(const AuditOptions& Options);
 std::string_view ListedPathOf(std::string_view Line);
 
 // Without checks, Report() and Listing() are the views given, untouched. With them, views that pass
-// every record on and show it to the checks; Finish prints the heading and their findings.
+// every record on and show it to the checks; Finish hands their findings to Checks.
 class AuditRun {
 public:
-    AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, LineOutput* Out, ReportView& Report,
+    AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, ReportView& Checks, ReportView& Report,
              ReportView& Listing);
     ~AuditRun();
 
     ReportView& Report();
     ReportView& Listing();
     void Finish();
-    std::size_t Findings() const;
 
 private:
     class Tap;
     std::unique_ptr<SiteAudit> Audit;
     std::unique_ptr<Tap> ReportTap;
     std::unique_ptr<Tap> ListingTap;
-    std::unique_ptr<StreamView> View;
     ReportView& PlainReport;
     ReportView& PlainListing;
+    ReportView& Found;
 };
 
 } // namespace tamrisk

@@ -2,18 +2,21 @@
 
 #include "analysis/RunAnalysis.h"
 #include "cli/Audit.h"
+#include "cli/OutputFile.h"
+#include "cli/RecordView.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <exception>
+#include <memory>
 #include <unistd.h>
 
 namespace tamrisk {
 
 namespace {
-
-constexpr std::string_view ReportHeading = "== Вывод файлов ==";
-constexpr std::string_view ListingHeading = "== Вывод всех файлов ==";
 
 CommandLine Usage(std::string Error) {
     CommandLine Parsed;
@@ -31,11 +34,156 @@ void WriteAll(int Fd, std::string_view Text) {
     }
 }
 
+// "FORMAT" or "FORMAT=FILE"; false with Error set when it is neither.
+bool ParseFormat(std::string_view Text, FormatRequest& Request, std::string& Error) {
+    const std::size_t Equals = Text.find('=');
+    const std::string_view Name = Text.substr(0, Equals);
+    if (!FormatByName(Name, Request.Which)) {
+        Error = "unknown format \"" + std::string(Name) + "\"";
+        return false;
+    }
+    Request.File.clear();
+    if (Equals != std::string_view::npos) {
+        Request.File = Text.substr(Equals + 1);
+        if (Request.File.empty()) {
+            Error = "--format " + std::string(Name) + "= needs a file";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CurrentFolder() {
+    std::string Folder(PATH_MAX, '\0');
+    while (::getcwd(Folder.data(), Folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "/"; // the folder is gone: the locations stay relative all the same
+        Folder.resize(Folder.size() * 2);
+    }
+    Folder.resize(std::char_traits<char>::length(Folder.c_str()));
+    return Folder;
+}
+
+// The plain run: text to stdout, as it has always been printed.
+int RunText(const CommandLine& Parsed, int OutFd, int ErrFd) {
+    LineOutput Out(OutFd);
+    const bool Both = Parsed.PrintReport && Parsed.PrintListing;
+    StreamView Report(Parsed.PrintReport ? &Out : nullptr, Both ? std::string(ReportHeading) : "");
+    StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
+    StreamView Checks(&Out, std::string(ChecksHeading));
+    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+    try {
+        Report.PrintHeading();
+        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
+        Listing.PrintHeading();
+        if (Parsed.Audit.Enabled()) {
+            Checks.PrintHeading();
+            Audit.Finish();
+        }
+        Out.Flush();
+    } catch (...) {
+        const std::string Message = CurrentErrorMessage();
+        try {
+            Out.Flush(); // the lines printed so far stay, before the message
+        } catch (...) {
+        }
+        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
+        return ExitIoError;
+    }
+    return Report.Findings() + Listing.Findings() + Checks.Findings() > 0 ? ExitFindings : ExitClean;
+}
+
+// Every format asked for, each over the same records. Files are made before the run, so one that
+// cannot be written stops it before anything is read, and renamed into place after it, with the
+// error recorded when one ended the run.
+int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
+    RunContext Run;
+    Run.SiteDirectory = Parsed.SiteDirectory;
+    Run.CheckListPath = Parsed.CheckListPath;
+    Run.CurrentFolder = CurrentFolder();
+    Run.PrintReport = Parsed.PrintReport;
+    Run.PrintListing = Parsed.PrintListing;
+    Run.Checks = Parsed.Audit.Enabled();
+
+    // A reader that goes away must end the run as an I/O error, not kill it: the files still get
+    // written, with the error in them.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<LineOutput> StdOut;
+    std::vector<std::unique_ptr<OutputFile>> Files;
+    std::vector<std::unique_ptr<FormatWriter>> Writers;
+    for (const FormatRequest& Request : Parsed.Formats) {
+        LineOutput* Target;
+        if (Request.File.empty()) {
+            StdOut = std::make_unique<LineOutput>(OutFd);
+            Target = StdOut.get();
+        } else {
+            try {
+                Files.push_back(std::make_unique<OutputFile>(Request.File));
+            } catch (...) {
+                WriteAll(ErrFd, "tamrisk-cli: " + Request.File + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+                return ExitIoError;
+            }
+            Target = &Files.back()->Output();
+        }
+        Writers.push_back(MakeWriter(Request.Which, *Target, Run));
+    }
+    std::vector<FormatWriter*> Taking;
+    for (const auto& Writer : Writers)
+        Taking.push_back(Writer.get());
+    RecordView Report(ViewName::Report, Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
+    RecordView Listing(ViewName::Listing, Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
+    RecordView Checks(ViewName::Checks, Taking);
+    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+
+    // A writer that cannot begin (its summary file, say) leaves every file unwritten.
+    try {
+        for (FormatWriter* Writer : Taking)
+            Writer->Begin();
+    } catch (...) {
+        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+        return ExitIoError;
+    }
+    std::string Error;
+    try {
+        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
+        Audit.Finish();
+    } catch (...) {
+        Error = ErrorDisplayText(CurrentErrorMessage());
+    }
+    // Each output is finished on its own: one that fails to write leaves the others whole.
+    std::string OutputErrors;
+    std::size_t FileIndex = 0;
+    for (std::size_t I = 0; I < Writers.size(); ++I) {
+        OutputFile* File = Parsed.Formats[I].File.empty() ? nullptr : Files[FileIndex++].get();
+        try {
+            Writers[I]->Finish(Error);
+            if (File != nullptr)
+                File->Commit();
+            else
+                StdOut->Flush();
+        } catch (...) {
+            const std::string Message = ErrorDisplayText(CurrentErrorMessage());
+            if (File != nullptr)
+                OutputErrors.append("tamrisk-cli: " + File->Path() + ": " + Message + "\n");
+            else if (Error.empty())
+                Error = Message; // stdout failed: the run's error, as in the plain run
+        }
+    }
+    Writers.clear(); // before the outputs they write to
+    Files.clear();
+    if (!Error.empty())
+        WriteAll(ErrFd, "tamrisk-cli: " + Error + "\n");
+    WriteAll(ErrFd, OutputErrors);
+    if (!Error.empty() || !OutputErrors.empty())
+        return ExitIoError;
+    return Report.Findings() + Listing.Findings() + Checks.Findings() > 0 ? ExitFindings : ExitClean;
+}
+
 } // namespace
 
 std::string UsageText() {
-    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--check LIST]\n"
-           "                   [--index-names LIST] SITE_DIR\n"
+    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format FORMAT[=FILE]]...\n"
+           "                   [--check LIST] [--index-names LIST] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
@@ -44,6 +192,10 @@ std::string UsageText() {
            "  --checklist FILE  read the check list from FILE\n"
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
+           "  --format FORMAT   write the run in FORMAT: text (the default), jsonl, sarif, junit,\n"
+           "                    github or codequality; FORMAT=FILE writes it to FILE, whole when the\n"
+           "                    run ends, else it goes to stdout (one format at most). Give it again\n"
+           "                    for more formats: --format text --format sarif=tamrisk.sarif\n"
            "  --check LIST      also check names (names), links (links) or both (names,links);\n"
            "                    the findings follow the listing\n"
            "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
@@ -83,6 +235,26 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
             if (I + 1 == Args.size())
                 return Usage("--checklist needs a file");
             Parsed.CheckListPath = Args[++I];
+        } else if (Arg == "--format" || Arg.starts_with("--format=")) {
+            std::string_view Value;
+            if (Arg == "--format") {
+                if (I + 1 == Args.size())
+                    return Usage("--format needs a format");
+                Value = Args[++I];
+            } else {
+                Value = Arg.substr(std::string_view("--format=").size());
+            }
+            FormatRequest Request;
+            std::string Error;
+            if (!ParseFormat(Value, Request, Error))
+                return Usage(Error);
+            for (const FormatRequest& Earlier : Parsed.Formats) {
+                if (Request.File.empty() && Earlier.File.empty())
+                    return Usage("only one format may go to stdout");
+                if (!Request.File.empty() && Earlier.File == Request.File)
+                    return Usage("two formats name the file " + Request.File);
+            }
+            Parsed.Formats.push_back(std::move(Request));
         } else if (Arg.starts_with("--checklist=")) {
             Parsed.CheckListPath = Arg.substr(std::string_view("--checklist=").size());
         } else {
@@ -120,27 +292,9 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         break;
     }
 
-    LineOutput Out(OutFd);
-    const bool Both = Parsed.PrintReport && Parsed.PrintListing;
-    StreamView Report(Parsed.PrintReport ? &Out : nullptr, Both ? std::string(ReportHeading) : "");
-    StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
-    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, &Out, Report, Listing);
-    try {
-        Report.PrintHeading();
-        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
-        Listing.PrintHeading();
-        Audit.Finish();
-        Out.Flush();
-    } catch (...) {
-        const std::string Message = CurrentErrorMessage();
-        try {
-            Out.Flush(); // the lines printed so far stay, before the message
-        } catch (...) {
-        }
-        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
-        return ExitIoError;
-    }
-    return Report.Findings() + Listing.Findings() + Audit.Findings() > 0 ? ExitFindings : ExitClean;
+    const bool PlainText = Parsed.Formats.empty() ||
+                           (Parsed.Formats.size() == 1 && Parsed.Formats[0] == FormatRequest{Format::Text, ""});
+    return PlainText ? RunText(Parsed, OutFd, ErrFd) : RunFormats(Parsed, OutFd, ErrFd);
 }
 
 } // namespace tamrisk

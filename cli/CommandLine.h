@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Audit.h"
+#include "cli/FormatWriter.h"
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ inline constexpr int ExitFindings = 1;   // completed with at least one finding
 inline constexpr int ExitIoError = 2;    // an I/O error ended the run
 inline constexpr int ExitUsage = 64;     // the command line was wrong
 
+// One --format: where a format goes, stdout when File is empty.
+struct FormatRequest {
+    Format Which = Format::Text;
+    std::string File;
+    bool operator==(const FormatRequest&) const = default;
+};
+
 struct CommandLine {
     enum class Action { Run, Help, Version, UsageError };
     Action What = Action::UsageError;
@@ -20,6 +28,7 @@ struct CommandLine {
     bool PrintReport = true;
     bool PrintListing = true;
     std::string SiteDirectory; // exactly as given; may be empty
+    std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
     std::string Error;         // for UsageError
     AuditOptions Audit;        // --check, --index-names
 };

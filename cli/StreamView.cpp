@@ -67,6 +67,18 @@ void LineOutput::WriteLine(std::string_view Path, std::string_view Rest) {
         AppendPath(Path);
     Append(Rest);
     Pending.push_back('\n');
+    AfterAppend(WasEmpty);
+}
+
+void LineOutput::Write(std::string_view Bytes) {
+    const std::lock_guard Held(Lock);
+    RaiseDeferred();
+    const bool WasEmpty = Pending.empty();
+    Append(Bytes);
+    AfterAppend(WasEmpty);
+}
+
+void LineOutput::AfterAppend(bool WasEmpty) {
     if (Interactive || Pending.size() >= BufferSize) {
         FlushHeld();
     } else if (WasEmpty && Timer.joinable()) {

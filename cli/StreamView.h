@@ -31,11 +31,14 @@ public:
     void WriteLine(std::string_view Line) { WriteLine({}, Line); }
     // The line made of Path as printed (PrintedPath.h) and Rest.
     void WriteLine(std::string_view Path, std::string_view Rest);
+    // Bytes as they are, no line end added: for the formats that are not lines of text.
+    void Write(std::string_view Bytes);
     void Flush();
 
 private:
     void Append(std::string_view Bytes);
     void AppendPath(std::string_view Path);
+    void AfterAppend(bool WasEmpty); // Lock held: writes out or starts the timer
     void FlushHeld(); // Lock held
     void WriteOut(std::string_view Bytes); // Lock held
     void RaiseDeferred(); // Lock held
@@ -52,6 +55,11 @@ private:
     bool Stopping = false;
     std::thread Timer; // last: it starts once everything above is set up
 };
+
+// The lines that introduce the views when both are printed.
+inline constexpr std::string_view ReportHeading = "== Вывод файлов ==";
+inline constexpr std::string_view ListingHeading = "== Вывод всех файлов ==";
+inline constexpr std::string_view ChecksHeading = "== Проверка имён и ссылок ==";
 
 // One view of the run as the front end prints it: optionally silent, optionally introduced by a
 // heading line, counting its findings whether it prints or not. What it holds is written out

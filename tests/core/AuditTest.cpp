@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "audit/FindingQueue.h"
@@ -8,6 +9,8 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -187,6 +190,49 @@ TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
         "site/bad.htm:3 - Ссылка на несуществующий файл: gone.htm",
     };
     ExpectSameLines(AuditLines(R.Out), Expected);
+}
+
+// The machine formats carry the checks' findings as the text prints them, with what a machine needs.
+TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
+    const CliRun Text = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
+    test::TempDir Out;
+    const std::string Jsonl = Out.Prefix() + "r.jsonl", Junit = Out.Prefix() + "r.xml", TextFile = Out.Prefix() + "r.txt";
+    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "--format", "jsonl=" + Jsonl,
+                                        "--format", "junit=" + Junit, "--format", "text=" + TextFile, "site/"});
+    EXPECT_EQ(R.Status, ExitFindings);
+    const auto FileText = [](const std::string& Path) {
+        const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string Bytes = test::Slurp(Fd);
+        ::close(Fd);
+        return Bytes;
+    };
+    EXPECT_EQ(FileText(TextFile), Text.Out);
+
+    std::vector<std::string> Checked;
+    std::ifstream In(Jsonl);
+    for (std::string Line; std::getline(In, Line);) {
+        const auto Object = nlohmann::json::parse(Line);
+        if (Object["view"] != "checks")
+            continue;
+        Checked.push_back(Object["text"].get<std::string>());
+        EXPECT_EQ(Object["type"], "finding");
+        const std::string Rule = Object["rule"];
+        if (Rule == "broken-link" || Rule == "link-case-mismatch" || Rule == "broken-fragment") {
+            EXPECT_TRUE(Object["line"].is_number()) << Line;
+            EXPECT_TRUE(Object["href"].is_string()) << Line;
+            EXPECT_EQ(Object["level"], Rule == "broken-fragment" ? "warning" : "error");
+        } else {
+            EXPECT_TRUE(Rule == "case-collision" || Rule == "not-nfc" || Rule == "page-case-mismatch") << Line;
+        }
+        if (Rule == "link-case-mismatch" || Rule == "case-collision" || Rule == "page-case-mismatch") {
+            EXPECT_TRUE(Object["target"].is_string()) << Line;
+        }
+    }
+    EXPECT_EQ(Checked, AuditLines(Text.Out));
+
+    const std::string Xml = FileText(Junit);
+    EXPECT_NE(Xml.find("<testsuite name=\"checks\" tests=\"" + std::to_string(Checked.size()) + "\""), std::string::npos)
+        << Xml;
 }
 
 TEST_F(AuditSite, TheRunWithoutChecksIsUnchangedAndPrecedesTheirLines) {

@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
 #include "cli/StreamView.h"
@@ -14,10 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tamrisk {
 namespace {
+
+using test::Outcome;
+using test::RunCli;
+using test::Slurp;
+using test::StartCli;
+using test::WaitForExit;
 
 TEST(ParseCommandLine, OptionsAndOperands) {
     using Action = CommandLine::Action;
@@ -57,68 +62,6 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         EXPECT_EQ(Parsed.SiteDirectory, C.Site) << Shown;
         EXPECT_EQ(Parsed.CheckListPath, C.CheckList) << Shown;
     }
-}
-
-struct Outcome {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(int Fd) {
-    std::string Text;
-    char Chunk[65536];
-    ssize_t Count;
-    while ((Count = ::read(Fd, Chunk, sizeof Chunk)) > 0)
-        Text.append(Chunk, static_cast<std::size_t>(Count));
-    return Text;
-}
-
-// Starts the real tamrisk-cli in Folder with Args, stdout and stderr on the given descriptors.
-// InChild runs in the child before the program does (limits, say).
-pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd, int ErrFd,
-               const std::function<void()>& InChild = {}) {
-    std::vector<char*> Argv;
-    std::string Program = TAMRISK_CLI;
-    Argv.push_back(Program.data());
-    for (auto& A : Args)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
-        if (::chdir(Folder.c_str()) != 0 || ::dup2(OutFd, 1) < 0 || ::dup2(ErrFd, 2) < 0)
-            ::_exit(126);
-        if (InChild)
-            InChild();
-        ::execve(Program.c_str(), Argv.data(), environ);
-        ::_exit(127);
-    }
-    return Pid;
-}
-
-int WaitForExit(pid_t Pid) {
-    int Status = 0;
-    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
-
-// Runs the real tamrisk-cli in Folder with Args; stdout and stderr go to files, read afterwards.
-Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args,
-               const std::function<void()>& InChild = {}) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Outcome Result;
-    Result.Status = WaitForExit(StartCli(Folder, std::move(Args), OutFd, ErrFd, InChild));
-    ::lseek(OutFd, 0, SEEK_SET);
-    ::lseek(ErrFd, 0, SEEK_SET);
-    Result.Out = Slurp(OutFd);
-    Result.Err = Slurp(ErrFd);
-    ::close(OutFd);
-    ::close(ErrFd);
-    return Result;
 }
 
 class TamriskCli : public ::testing::Test {

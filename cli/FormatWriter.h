@@ -1,0 +1,73 @@
+#pragma once
+
+#include "cli/Rules.h"
+#include "rtl/Record.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tamrisk {
+
+class LineOutput;
+
+enum class ViewName : std::uint8_t { Report, Listing, Checks };
+std::string_view ViewId(ViewName View); // "report", "listing", "checks"
+
+// What the front end knows of the run beyond its records.
+struct RunContext {
+    std::string SiteDirectory; // as given
+    std::string CheckListPath; // as given
+    std::string CurrentFolder; // absolute
+    bool PrintReport = true;
+    bool PrintListing = true;
+    bool Checks = false; // --check: the name and link findings follow the listing
+};
+
+// One format over the stream of records. Records come in output order, report before listing;
+// writers copy what they keep. Finish is called once, at the end of the run: Error is empty when
+// the run completed, else the message of the error that ended it, as the error box shows it.
+// Write failures raise IoError.
+class FormatWriter {
+public:
+    virtual ~FormatWriter() = default;
+    virtual void Begin() {}
+    virtual void Add(ViewName View, const Record& Line) = 0;
+    virtual void Finish(std::string_view Error) = 0;
+};
+
+enum class Format : std::uint8_t { Text, JsonLines, Sarif, Junit, Github, CodeQuality };
+
+// "text", "jsonl", ...; false when Name is none of them.
+bool FormatByName(std::string_view Name, Format& Found);
+std::string_view FormatName(Format Which);
+
+std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run);
+
+// Where a finding lies: the file (its path as given) and, where known, its line and column.
+struct FindingPlace {
+    std::string_view Path;
+    std::int64_t Line = 0;
+    std::int64_t Column = 0;
+};
+FindingPlace PlaceOf(const RuleInfo& Rule, const Record& Line, const RunContext& Run);
+
+// The path below the site: the check-list line for the report, the path below the listed folder
+// for the listing. Stable across checkouts of the site in other places.
+std::string_view SiteRelativePath(ViewName View, const Record& Line, const RunContext& Run);
+
+// Fingerprints that stay the same across runs: a hash of the rule, the site-relative path, the
+// tag, and the finding's ordinal among findings of the same three, never the line. The ordinals
+// are counted for the report only, whose keys repeat (frames of a page, a page listed twice);
+// the memory grows with the check list, never with the listing, whose paths are unique.
+class Fingerprints {
+public:
+    std::string Next(ViewName View, const RuleInfo& Rule, const Record& Line, const RunContext& Run);
+
+private:
+    std::unordered_map<std::uint64_t, std::uint64_t> Seen;
+};
+
+} // namespace tamrisk

@@ -1,0 +1,198 @@
+#include "cli/Encoding.h"
+#include "cli/FormatWriter.h"
+#include "rtl/PrintedPath.h"
+#include "cli/StreamView.h"
+#include "rtl/IoError.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace tamrisk {
+
+namespace {
+
+// The runner shows no more annotations than this of each level.
+constexpr std::uint64_t AnnotationsPerLevel = 10;
+
+// As the Actions toolkit escapes a command's message.
+void AppendMessage(std::string& Out, std::string_view Text) {
+    for (const char C : Text) {
+        switch (C) {
+        case '%':
+            Out.append("%25");
+            break;
+        case '\r':
+            Out.append("%0D");
+            break;
+        case '\n':
+            Out.append("%0A");
+            break;
+        default:
+            Out.push_back(C);
+        }
+    }
+}
+
+// As the toolkit escapes a property's value: also ":" and ",", which end a property.
+void AppendProperty(std::string& Out, std::string_view Text) {
+    for (const char C : Text) {
+        if (C == ':')
+            Out.append("%3A");
+        else if (C == ',')
+            Out.append("%2C");
+        else
+            AppendMessage(Out, std::string_view(&C, 1));
+    }
+}
+
+// A file name for the runner: its bytes, but for the control bytes other than CR and LF, which the
+// runner could not take back; those are given as the text prints them.
+std::string FileProperty(std::string_view Path) {
+    std::string Out;
+    for (const char C : Path) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if ((Byte < 0x20 && C != '\r' && C != '\n') || Byte == 0x7F)
+            AppendPrintedPath(Out, std::string_view(&C, 1));
+        else
+            Out.push_back(C);
+    }
+    return Out;
+}
+
+// Markdown that shows Text as it is: every ASCII punctuation escaped, so no "<tr>" turns into
+// markup and no "|" ends a cell.
+std::string MarkdownCell(std::string_view Text) {
+    std::string Out;
+    for (const char C : Text) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte < 0x80 && std::ispunct(Byte))
+            Out.push_back('\\');
+        Out.push_back(C);
+    }
+    return Out;
+}
+
+// Workflow commands: an annotation per finding, up to the runner's limit per level, then one
+// notice with the counts. With GITHUB_STEP_SUMMARY set, a table of every finding is appended to
+// that file as the findings come.
+class GithubWriter final : public FormatWriter {
+public:
+    GithubWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+
+    ~GithubWriter() override {
+        SummaryOut.reset(); // flushes before the file closes
+        if (SummaryFd >= 0)
+            ::close(SummaryFd);
+    }
+
+    void Begin() override {
+        const char* Summary = std::getenv("GITHUB_STEP_SUMMARY");
+        if (Summary == nullptr || *Summary == '\0')
+            return;
+        SummaryFd = ::open(Summary, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (SummaryFd < 0)
+            RaiseIoError(errno);
+        SummaryOut.emplace(SummaryFd, std::chrono::milliseconds(0));
+    }
+
+    void Add(ViewName, const Record& Line) override {
+        for (const RuleInfo* Rule : RulesOf(Line)) {
+            const FindingPlace Place = PlaceOf(*Rule, Line, Run);
+            const std::string Text = PrintedLine(Line);
+            ++PerRule[static_cast<std::size_t>(Rule->Rule) - 1];
+            std::uint64_t& Shown = Rule->Severity == Level::Error ? ErrorsShown : WarningsShown;
+            if (Shown < AnnotationsPerLevel) {
+                ++Shown;
+                std::string Command = "::";
+                Command.append(LevelName(Rule->Severity)).append(" file=");
+                AppendProperty(Command, FileProperty(Place.Path));
+                if (Place.Line > 0)
+                    Command.append(",line=").append(std::to_string(Place.Line));
+                if (Place.Column > 0)
+                    Command.append(",col=").append(std::to_string(Place.Column));
+                Command.append(",title=");
+                AppendProperty(Command, Rule->Id);
+                Command.append("::");
+                AppendMessage(Command, Text);
+                Out.WriteLine(Command);
+            } else {
+                ++NotShown;
+            }
+            if (SummaryOut)
+                SummaryRow(*Rule, Place, Text);
+        }
+    }
+
+    void Finish(std::string_view Error) override {
+        if (!Error.empty()) {
+            std::string Command = "::error title=tamrisk-cli::";
+            AppendMessage(Command, Error);
+            Out.WriteLine(Command);
+        }
+        std::string Counts;
+        std::uint64_t Total = 0;
+        for (const RuleInfo& Rule : AllRules()) {
+            const std::uint64_t Count = PerRule[static_cast<std::size_t>(Rule.Rule) - 1];
+            Total += Count;
+            if (Count > 0)
+                Counts.append(Counts.empty() ? "" : ", ").append(Rule.Id).append(" ").append(std::to_string(Count));
+        }
+        std::string Notice = "tamrisk: " + std::to_string(Total) + (Total == 1 ? " finding" : " findings");
+        if (Total > 0)
+            Notice.append(" (").append(Counts).append(")");
+        if (NotShown > 0)
+            Notice.append("; ").append(std::to_string(NotShown)).append(" not shown as annotations");
+        if (!Error.empty())
+            Notice.append("; the run ended early: ").append(Error);
+        std::string Command = "::notice::";
+        AppendMessage(Command, Notice);
+        Out.WriteLine(Command);
+
+        if (SummaryOut) {
+            if (!TableStarted)
+                SummaryOut->WriteLine("### tamrisk\n");
+            std::string Closing = TableStarted ? "\n" : "";
+            Closing.append(MarkdownCell(Notice)).push_back('\n');
+            SummaryOut->WriteLine(Closing);
+            SummaryOut->Flush();
+        }
+    }
+
+private:
+    void SummaryRow(const RuleInfo& Rule, const FindingPlace& Place, std::string_view Text) {
+        if (!TableStarted) {
+            TableStarted = true;
+            SummaryOut->WriteLine("### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|");
+        }
+        std::string Row = "| ";
+        Row.append(Rule.Id).append(" | ").append(LevelName(Rule.Severity)).append(" | ");
+        Row.append(MarkdownCell(PrintedPathText(Place.Path))).append(" | ");
+        if (Place.Line > 0)
+            Row.append(std::to_string(Place.Line));
+        Row.append(" | ").append(MarkdownCell(Text)).append(" |");
+        SummaryOut->WriteLine(Row);
+    }
+
+    LineOutput& Out;
+    const RunContext& Run;
+    std::array<std::uint64_t, RuleCount> PerRule{};
+    std::uint64_t ErrorsShown = 0;
+    std::uint64_t WarningsShown = 0;
+    std::uint64_t NotShown = 0;
+    int SummaryFd = -1;
+    std::optional<LineOutput> SummaryOut;
+    bool TableStarted = false;
+};
+
+} // namespace
+
+std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunContext& Run) {
+    return std::make_unique<GithubWriter>(Out, Run);
+}
+
+} // namespace tamrisk

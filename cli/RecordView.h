@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cli/FormatWriter.h"
+#include "rtl/ReportView.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tamrisk {
+
+// One view of the run as the machine formats see it: every record goes to each writer, and the
+// findings are counted whether any writer takes them or not.
+class RecordView : public ReportView {
+public:
+    RecordView(ViewName Which, std::vector<FormatWriter*> Targets) : View(Which), Writers(std::move(Targets)) {}
+
+    void Clear() override {}
+    void Append(std::string_view Line, LineKind Kind) override;
+    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
+    void Add(const Record& Line) override;
+
+    std::size_t Findings() const { return FindingCount; }
+
+private:
+    ViewName View;
+    std::vector<FormatWriter*> Writers;
+    std::size_t FindingCount = 0;
+};
+
+} // namespace tamrisk

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "rtl/Record.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace tamrisk {
+
+enum class Level : std::uint8_t { Error, Warning };
+
+// What the machine formats say of a finding. The ids are stable: CI configurations, baselines
+// and fingerprints name them.
+struct RuleInfo {
+    FindingRule Rule;
+    std::string_view Id;
+    Level Severity;
+    std::string_view ShortDescription;
+    std::string_view FullDescription;
+    std::string_view Help;
+};
+
+inline constexpr std::size_t RuleCount = 13;
+
+// Every rule, in the order of FindingRule.
+const std::array<RuleInfo, RuleCount>& AllRules();
+
+// The rule's entry; null for FindingRule::None.
+const RuleInfo* FindRule(FindingRule Rule);
+
+std::string_view LevelName(Level Severity); // "error", "warning"
+
+// The rules a record reports, none, one or two (a listed line with a capital and an unknown size).
+struct RecordRules {
+    std::array<const RuleInfo*, 2> Rules{};
+    std::size_t Count = 0;
+    const RuleInfo* const* begin() const { return Rules.data(); }
+    const RuleInfo* const* end() const { return Rules.data() + Count; }
+};
+RecordRules RulesOf(const Record& Line);
+
+} // namespace tamrisk

@@ -1,0 +1,43 @@
+#include "cli/FormatWriter.h"
+#include "cli/StreamView.h"
+
+namespace tamrisk {
+
+namespace {
+
+// Today's lines, through the same views the plain run prints with.
+class TextWriter final : public FormatWriter {
+public:
+    TextWriter(LineOutput& Out, const RunContext& Run)
+        : Report(&Out, Run.PrintReport && Run.PrintListing ? std::string(ReportHeading) : ""),
+          Listing(&Out, Run.PrintReport && Run.PrintListing ? std::string(ListingHeading) : ""),
+          Checks(&Out, std::string(ChecksHeading)), WithChecks(Run.Checks) {}
+
+    void Begin() override { Report.PrintHeading(); }
+    void Add(ViewName View, const Record& Line) override {
+        if (View == ViewName::Checks)
+            Listing.PrintHeading(); // the checks follow the listing, even an empty one
+        (View == ViewName::Report ? Report : View == ViewName::Listing ? Listing : Checks).Add(Line);
+    }
+    void Finish(std::string_view Error) override {
+        if (!Error.empty())
+            return;
+        Listing.PrintHeading();
+        if (WithChecks)
+            Checks.PrintHeading();
+    }
+
+private:
+    StreamView Report;
+    StreamView Listing;
+    StreamView Checks;
+    bool WithChecks;
+};
+
+} // namespace
+
+std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run) {
+    return std::make_unique<TextWriter>(Out, Run);
+}
+
+} // namespace tamrisk

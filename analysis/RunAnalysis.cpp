@@ -167,7 +167,7 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
         CheckPagesAtOnce(CheckList, Site, Report, Jobs);
     CheckList.Close();
 
-    ListAllFiles(Site, Listing, ProcessPendingEvents);
+    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs);
 }
 
 } // namespace tamrisk

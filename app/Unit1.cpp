@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "analysis/RunAnalysis.h"
+#include "rtl/WorkerPool.h"
 #include "app/Application.h"
 #include "app/Unit2.h"
 
@@ -87,8 +88,10 @@ void TForm1::Button1Click() {
     tamrisk::RunGuarded([this] {
         // Whatever ends the run, what it wrote is on screen before an error box is.
         try {
+            // Threads look up and read ahead; lines and pending events stay on this thread.
             tamrisk::RunAnalysis(Edit1->text().toStdString(), Report, Listing,
-                                 [this] { ProcessPendingEvents(); });
+                                 [this] { ProcessPendingEvents(); }, "filetest.txt",
+                                 tamrisk::WorkerPool::ProcessorCount());
         } catch (...) {
             Events.FlushAll();
             throw;

@@ -3,6 +3,9 @@
 #include "analysis/RunAnalysis.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
+#include "rtl/WorkerPool.h"
+
+#include <charconv>
 
 #include <exception>
 #include <unistd.h>
@@ -30,16 +33,28 @@ void WriteAll(int Fd, std::string_view Text) {
     }
 }
 
+// A thread count: a decimal number from 1 to 1024.
+bool ParseJobs(std::string_view Text, unsigned& Jobs) {
+    unsigned Value = 0;
+    const auto Done = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 || Value > 1024)
+        return false;
+    Jobs = Value;
+    return true;
+}
+
 } // namespace
 
 std::string UsageText() {
-    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] SITE_DIR\n"
+    return "Usage: tamrisk-cli [--checklist FILE] [--jobs N] [--report | --listing] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
            "SITE_DIR is used exactly as given: each check-list line is appended to it directly.\n"
            "\n"
            "  --checklist FILE  read the check list from FILE\n"
+           "  --jobs N          run on N threads (default: one per processor); the output is\n"
+           "                    the same for every N\n"
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
            "  --help            print this text\n"
@@ -75,6 +90,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
             if (I + 1 == Args.size())
                 return Usage("--checklist needs a file");
             Parsed.CheckListPath = Args[++I];
+        } else if (Arg == "--jobs" || Arg.starts_with("--jobs=")) {
+            if (Arg == "--jobs" && I + 1 == Args.size())
+                return Usage("--jobs needs a number");
+            const std::string_view Count = Arg == "--jobs" ? Args[++I] : Arg.substr(std::string_view("--jobs=").size());
+            if (!ParseJobs(Count, Parsed.Jobs))
+                return Usage("--jobs needs a number from 1 to 1024, not " + std::string(Count));
         } else if (Arg.starts_with("--checklist=")) {
             Parsed.CheckListPath = Arg.substr(std::string_view("--checklist=").size());
         } else {
@@ -116,7 +137,8 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
     StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
     try {
         Report.PrintHeading();
-        RunAnalysis(Parsed.SiteDirectory, Report, Listing, [] {}, Parsed.CheckListPath);
+        RunAnalysis(Parsed.SiteDirectory, Report, Listing, [] {}, Parsed.CheckListPath,
+                    Parsed.Jobs == 0 ? WorkerPool::ProcessorCount() : Parsed.Jobs);
         Listing.PrintHeading();
         Out.Flush();
     } catch (...) {

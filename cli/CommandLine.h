@@ -17,6 +17,7 @@ struct CommandLine {
     std::string CheckListPath = "filetest.txt";
     bool PrintReport = true;
     bool PrintListing = true;
+    unsigned Jobs = 0;         // threads for the run; 0: one per processor
     std::string SiteDirectory; // exactly as given; may be empty
     std::string Error;         // for UsageError
 };

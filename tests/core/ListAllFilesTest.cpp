@@ -927,6 +927,8 @@ TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
 TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
     const Lines Whole = Trace(P, 1).Listing;
     ASSERT_GT(Whole.size(), 1300u);
+    // A thread sanitizer starts a thread of its own once the process has a second one.
+    ASSERT_EQ(Trace(P, Jobs).Listing, Whole);
     const int Before = test::OpenDescriptorCount();
     const int ThreadsBefore = test::ThreadCount();
     for (const std::size_t FailAt : {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{1001},

@@ -161,13 +161,15 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
     Listing.Clear();
 
     TextFile CheckList(CheckListPath);
-    if (Jobs <= 1)
+    // Lines read ahead from a pipe would hold back the report of the lines before them until the
+    // writer sends more.
+    if (Jobs <= 1 || !CheckList.IsRegular())
         CheckPagesInTurn(CheckList, Site, Report);
     else
         CheckPagesAtOnce(CheckList, Site, Report, Jobs);
     CheckList.Close();
 
-    ListAllFiles(Site, Listing, ProcessPendingEvents);
+    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs);
 }
 
 } // namespace tamrisk

@@ -6,6 +6,9 @@
 #include "cli/RecordView.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
+#include "rtl/WorkerPool.h"
+
+#include <charconv>
 
 #include <cerrno>
 #include <climits>
@@ -32,6 +35,16 @@ void WriteAll(int Fd, std::string_view Text) {
             return; // the front end's own messages: nothing better to do
         Text.remove_prefix(static_cast<std::size_t>(Count));
     }
+}
+
+// A thread count: a decimal number from 1 to 1024.
+bool ParseJobs(std::string_view Text, unsigned& Jobs) {
+    unsigned Value = 0;
+    const auto Done = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 || Value > 1024)
+        return false;
+    Jobs = Value;
+    return true;
 }
 
 // "FORMAT" or "FORMAT=FILE"; false with Error set when it is neither.
@@ -74,7 +87,8 @@ int RunText(const CommandLine& Parsed, int OutFd, int ErrFd) {
     AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
     try {
         Report.PrintHeading();
-        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
+        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
+                    Parsed.Jobs);
         Listing.PrintHeading();
         if (Parsed.Audit.Enabled()) {
             Checks.PrintHeading();
@@ -145,7 +159,8 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
     }
     std::string Error;
     try {
-        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath);
+        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
+                    Parsed.Jobs);
         Audit.Finish();
     } catch (...) {
         Error = ErrorDisplayText(CurrentErrorMessage());
@@ -183,13 +198,15 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
 
 std::string UsageText() {
     return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format FORMAT[=FILE]]...\n"
-           "                   [--check LIST] [--index-names LIST] SITE_DIR\n"
+           "                   [--check LIST] [--index-names LIST] [--jobs N] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
            "SITE_DIR is used exactly as given: each check-list line is appended to it directly.\n"
            "\n"
            "  --checklist FILE  read the check list from FILE\n"
+           "  --jobs N          look up and read on N threads (default 1); the output is the\n"
+           "                    same for every N\n"
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
            "  --format FORMAT   write the run in FORMAT: text (the default), jsonl, sarif, junit,\n"
@@ -235,6 +252,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
             if (I + 1 == Args.size())
                 return Usage("--checklist needs a file");
             Parsed.CheckListPath = Args[++I];
+        } else if (Arg == "--jobs" || Arg.starts_with("--jobs=")) {
+            if (Arg == "--jobs" && I + 1 == Args.size())
+                return Usage("--jobs needs a number");
+            const std::string_view Count = Arg == "--jobs" ? Args[++I] : Arg.substr(std::string_view("--jobs=").size());
+            if (!ParseJobs(Count, Parsed.Jobs))
+                return Usage("--jobs needs a number from 1 to 1024, not " + std::string(Count));
         } else if (Arg == "--format" || Arg.starts_with("--format=")) {
             std::string_view Value;
             if (Arg == "--format") {

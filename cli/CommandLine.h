@@ -27,6 +27,7 @@ struct CommandLine {
     std::string CheckListPath = "filetest.txt";
     bool PrintReport = true;
     bool PrintListing = true;
+    unsigned Jobs = 1;         // threads for the run; 1 is the single-threaded reference
     std::string SiteDirectory; // exactly as given; may be empty
     std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
     std::string Error;         // for UsageError

@@ -2,16 +2,25 @@
 
 #include "listing/HasCapitalLetter.h"
 #include "rtl/IoError.h"
+#include "rtl/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <climits>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -271,15 +280,608 @@ private:
     bool ViaLink = false;         // the last folder entry was a link
 };
 
+// The listing on a pool of threads. The unit of work is a chunk of one folder: up to ChunkEntries
+// names read from the folder's stream, then looked up. Only one thread reads a folder's stream at a
+// time, but its chunks are looked up at once. The caller's thread is the only one that writes lines
+// and runs ProcessPendingEvents: it takes the chunks strictly in the serial walk's order and reads a
+// chunk itself when no worker has it yet, so it never waits on work that nobody may start.
+//
+// Workers open a subfolder ahead of the caller only where the serial walk's rules decide it from the
+// tree alone: a real folder (no link) of a folder inside the site, not the site or above it, and not
+// on its own path. Everything else (links, folders outside the site, "entered once") is decided by
+// the caller in order, exactly as the serial walk does.
+constexpr std::size_t ChunkEntries = 256;
+constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
+constexpr std::size_t MaxFoldersAhead = 128;      // opened ahead of the caller: descriptors and DIR buffers
+
+struct AheadFolder;
+
+struct ChunkEntry {
+    std::uint32_t NameAt = 0; // in the chunk's Names, NUL-terminated
+    std::uint16_t NameLength = 0;
+    unsigned char Type = DT_UNKNOWN;
+    bool Dot = false; // "." or "..": only its pending-events call
+    EntryKind Kind = EntryKind::Gone;
+    bool ViaLink = false;
+    std::int64_t Size = 0;
+    FolderId Target{};              // a link's folder
+    AheadFolder* Opened = nullptr;  // the subfolder, when a worker opened it ahead
+};
+
+struct Chunk {
+    std::string Names;
+    std::vector<ChunkEntry> Entries;
+    std::uint32_t First = 0; // the folder's index of its first entry
+    bool Done = false; // looked up; under the walk's lock
+    const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
+};
+
+// A folder open for the walk. Key is its place in the tree: the entry indices from the top down to
+// it. The next unit of a folder is its chunk from entry NextIndex on, so the serial order of units is
+// the order of (Key, NextIndex) compared element by element.
+struct AheadFolder {
+    AheadFolder(std::vector<std::uint32_t> Place, AheadFolder* Up, DIR* Opened, FolderId Own,
+                std::size_t Prefix)
+        : Key(std::move(Place)), Parent(Up), Stream(Opened), Fd(::dirfd(Opened)), Id(Own), PrefixLength(Prefix) {}
+    ~AheadFolder() { Close(); }
+    AheadFolder(const AheadFolder&) = delete;
+    AheadFolder& operator=(const AheadFolder&) = delete;
+
+    void Close() noexcept {
+        if (Stream != nullptr)
+            ::closedir(Stream);
+        Stream = nullptr;
+    }
+
+    const std::vector<std::uint32_t> Key;
+    AheadFolder* const Parent; // the folder it was found in, alive while this one is
+    DIR* Stream;
+    const int Fd;
+    const FolderId Id;
+    const std::size_t PrefixLength; // of its prefix, for the platform's path limit
+    bool Outside = false;   // reached through a link out of the site: nothing is opened ahead below it
+    bool Ahead = false;     // opened by a worker, not yet reached by the caller
+    bool Cancelled = false; // opened ahead, then given up: the caller opens it anew when it gets there
+    bool Eof = false;
+    bool Reading = false;   // a thread is reading its stream
+    int Busy = 0;           // threads reading or looking up its chunks
+    std::uint32_t NextIndex = 0;
+    std::deque<std::unique_ptr<Chunk>> Chunks;
+    std::list<AheadFolder>::iterator Self;
+};
+
+struct UnitOrder {
+    bool operator()(const AheadFolder* A, const AheadFolder* B) const noexcept {
+        const std::size_t Common = std::min(A->Key.size(), B->Key.size());
+        for (std::size_t I = 0; I < Common; ++I)
+            if (A->Key[I] != B->Key[I])
+                return A->Key[I] < B->Key[I];
+        if (A->Key.size() == B->Key.size())
+            return A->NextIndex < B->NextIndex || (A->NextIndex == B->NextIndex && A < B);
+        if (A->Key.size() < B->Key.size())
+            return A->NextIndex <= B->Key[Common];
+        return A->Key[Common] < B->NextIndex;
+    }
+};
+
+class ParallelWalker {
+public:
+    ParallelWalker(ReportView& View, const ProcessEventsFn& Events, unsigned Jobs)
+        : Listing(View), ProcessPendingEvents(Events), Threads(Jobs) {
+        rlimit Limit{};
+        // Ahead of the caller, at most an eighth of the descriptors: the rest stays the serial walk's.
+        const std::size_t Share =
+            ::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY ? Limit.rlim_cur / 8 : MaxFoldersAhead;
+        MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
+    }
+
+    // An error leaves through here: the workers stop before any folder is closed under them.
+    ~ParallelWalker() {
+        {
+            const std::lock_guard Held(Lock);
+            Stopping = true;
+            Ready.clear();
+        }
+        WorkReady.notify_all();
+        Pool.reset();
+        Folders.clear();
+    }
+
+    ParallelWalker(const ParallelWalker&) = delete;
+    ParallelWalker& operator=(const ParallelWalker&) = delete;
+
+    void ListTop(const std::string& Prefix) {
+        Path.reserve(PATH_MAX + NAME_MAX + 128);
+        Path.assign(Prefix);
+        const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Fd < 0) {
+            FailOnExhaustion();
+            return;
+        }
+        struct stat Info{};
+        if (::fstat(Fd, &Info) != 0) {
+            ::close(Fd);
+            return;
+        }
+        Site = FolderId::Of(Info);
+        FindFoldersAbove(Fd);
+        DIR* const Stream = ::fdopendir(Fd);
+        if (Stream == nullptr) {
+            ::close(Fd);
+            return;
+        }
+        AheadFolder* Top = nullptr;
+        {
+            const std::lock_guard Held(Lock);
+            Top = Adopt(std::list<AheadFolder>(), {}, nullptr, Stream, Site, Path.size());
+        }
+        // Site and Above are set before any worker reads them.
+        Pool.emplace(Threads);
+        for (unsigned I = 0; I < Threads; ++I)
+            Pool->Submit([this] { Work(); });
+        ListFolder(Top);
+    }
+
+private:
+    // The caller's side: the lines of Folder (already reached) and everything below it.
+    void ListFolder(AheadFolder* Folder) {
+        Chain.push_back(Folder->Id);
+        const std::size_t PrefixLength = Path.size();
+        while (Chunk* Next = NextChunk(Folder)) {
+            for (std::uint32_t I = 0; I < Next->Entries.size(); ++I) {
+                ProcessPendingEvents();
+                const ChunkEntry& Entry = Next->Entries[I];
+                if (Entry.Dot || Entry.Kind == EntryKind::Gone)
+                    continue;
+                ListEntry(Folder, *Next, Entry, Next->First + I, PrefixLength);
+            }
+            const std::lock_guard Held(Lock);
+            const bool WasFull = InFlight >= MaxEntriesInFlight;
+            InFlight -= Next->Entries.size();
+            Folder->Chunks.pop_front();
+            if (WasFull && InFlight < MaxEntriesInFlight && Waiting > 0)
+                WorkReady.notify_all();
+        }
+        Chain.pop_back();
+        const std::lock_guard Held(Lock);
+        Folders.erase(Folder->Self); // nothing works on it any more: its last chunk is looked up
+    }
+
+    void ListEntry(AheadFolder* Folder, const Chunk& From, const ChunkEntry& Entry, std::uint32_t Index,
+                   std::size_t PrefixLength) {
+        const std::string_view Name(From.Name(Entry), Entry.NameLength);
+        const bool Marked = HasCapitalLetter(Name);
+        Path.append(Name);
+        if (Entry.Kind != EntryKind::Folder) {
+            const std::size_t PathEnd = Path.size();
+            Path.append(" - ");
+            if (Entry.Kind == EntryKind::SizeUnknown) {
+                Path.push_back('?');
+            } else {
+                char Digits[24];
+                const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Entry.Size);
+                Path.append(Digits, Done.ptr);
+            }
+            Path.append(SizeUnit);
+            AppendLine(PathEnd, ListedEntry::File, Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
+                       Entry.Kind == EntryKind::SizeUnknown);
+            Path.resize(PrefixLength);
+            return;
+        }
+        Path.push_back('/');
+        const std::size_t SubfolderLength = Path.size();
+        AppendLine(SubfolderLength, ListedEntry::Folder, -1, Marked, false);
+        Path.resize(SubfolderLength);
+        if (Entry.Opened != nullptr && Reach(Entry.Opened)) {
+            ListFolder(Entry.Opened);
+        } else if (SubfolderLength < PATH_MAX &&
+                   (!Entry.ViaLink || LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
+            // The serial walk's own steps, in its order.
+            int SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (SubFd < 0 && (errno == EMFILE || errno == ENFILE)) {
+                // Folders opened ahead may hold the descriptors the serial walk would have had.
+                const int Failed = errno;
+                if (GiveUpFoldersAhead())
+                    SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                else
+                    errno = Failed;
+            }
+            if (SubFd >= 0) {
+                std::vector<std::uint32_t> Key = Folder->Key;
+                Key.push_back(Index);
+                Enter(Folder, SubFd, Folder->Outside || Entry.ViaLink, std::move(Key));
+            } else {
+                FailOnExhaustion();
+            }
+        }
+        Path.resize(PrefixLength);
+    }
+
+    // Whether the folder a worker opened ahead can be listed as it is; a given-up one is dropped.
+    bool Reach(AheadFolder* Folder) {
+        const std::lock_guard Held(Lock);
+        if (Folder->Cancelled) {
+            InFlight -= EntriesHeld(*Folder);
+            Folders.erase(Folder->Self);
+            return false;
+        }
+        Folder->Ahead = false;
+        --OpenAhead;
+        return true;
+    }
+
+    // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
+    void Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key) {
+        struct stat Info{};
+        if (::fstat(Fd, &Info) != 0) {
+            ::close(Fd);
+            return;
+        }
+        const FolderId Id = FolderId::Of(Info);
+        if (IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
+            (Outside && !EnteredOutside.insert(Id).second)) {
+            ::close(Fd);
+            return;
+        }
+        DIR* const Stream = ::fdopendir(Fd);
+        if (Stream == nullptr) {
+            ::close(Fd);
+            return;
+        }
+        AheadFolder* Folder = nullptr;
+        {
+            const std::lock_guard Held(Lock);
+            Folder = Adopt(std::list<AheadFolder>(), std::move(Key), Parent, Stream, Id, Path.size());
+            Folder->Outside = Outside;
+        }
+        WorkReady.notify_one();
+        ListFolder(Folder);
+    }
+
+    // The caller ran out of descriptors where the serial walk might not have: every folder opened
+    // ahead is closed (once no thread works on it) and none is opened ahead any more, so the caller
+    // then holds what the serial walk holds. False when there was none: the error is the serial walk's.
+    bool GiveUpFoldersAhead() {
+        std::unique_lock Held(Lock);
+        NoMoreAhead = true;
+        const bool Any = OpenAhead > 0;
+        for (AheadFolder& Folder : Folders) {
+            if (!Folder.Ahead || Folder.Cancelled)
+                continue;
+            Folder.Cancelled = true;
+            Ready.erase(&Folder);
+            if (Folder.Busy == 0)
+                CloseAhead(Folder);
+        }
+        CallerWaits = true;
+        Changed.wait(Held, [this] { return OpenAhead == 0; });
+        CallerWaits = false;
+        return Any;
+    }
+
+    void CloseAhead(AheadFolder& Folder) {
+        if (Folder.Stream == nullptr)
+            return;
+        Folder.Close();
+        --OpenAhead;
+    }
+
+    static std::size_t EntriesHeld(const AheadFolder& Folder) {
+        std::size_t Count = 0;
+        for (const auto& Held : Folder.Chunks)
+            Count += Held->Entries.size();
+        return Count;
+    }
+
+    // The next chunk of Folder in order, looked up, or null at its end. Reads it itself when no
+    // thread is reading the folder.
+    Chunk* NextChunk(AheadFolder* Folder) {
+        std::unique_lock Held(Lock);
+        for (;;) {
+            if (!Folder->Chunks.empty()) {
+                if (Folder->Chunks.front()->Done)
+                    return Folder->Chunks.front().get();
+            } else if (Folder->Eof) {
+                return nullptr;
+            } else if (!Folder->Reading) {
+                Ready.erase(Folder);
+                ReadUnit(Folder, Held);
+                continue;
+            }
+            CallerWaits = true;
+            Changed.wait(Held);
+            CallerWaits = false;
+        }
+    }
+
+    // The workers' side.
+    void Work() {
+        std::unique_lock Held(Lock);
+        for (;;) {
+            ++Waiting;
+            WorkReady.wait(Held, [this] { return Stopping || (!Ready.empty() && InFlight < MaxEntriesInFlight); });
+            --Waiting;
+            if (Stopping)
+                return;
+            AheadFolder* const Folder = *Ready.begin();
+            Ready.erase(Ready.begin());
+            ReadUnit(Folder, Held);
+        }
+    }
+
+    // Reads the next chunk of Folder (taken out of Ready) and looks it up; Held is locked on entry
+    // and on return, and unlocked for the file system's calls.
+    void ReadUnit(AheadFolder* Folder, std::unique_lock<std::mutex>& Held) {
+        Folder->Reading = true;
+        ++Folder->Busy;
+        const std::uint32_t First = Folder->NextIndex;
+        Held.unlock();
+        auto Read = std::make_unique<Chunk>();
+        Read->Entries.reserve(ChunkEntries);
+        bool End = false;
+        while (Read->Entries.size() < ChunkEntries) {
+            const dirent* Found = ::readdir(Folder->Stream);
+            if (Found == nullptr) {
+                End = true; // a failing readdir ends the folder, as in the serial walk
+                break;
+            }
+            ChunkEntry Entry;
+            const std::string_view Name = Found->d_name;
+            Entry.NameAt = static_cast<std::uint32_t>(Read->Names.size());
+            Entry.NameLength = static_cast<std::uint16_t>(Name.size());
+            Entry.Type = Found->d_type;
+            Entry.Dot = Name == "." || Name == "..";
+            Read->Names.append(Name).push_back('\0');
+            Read->Entries.push_back(Entry);
+        }
+        Held.lock();
+        Chunk* const Got = Read.get();
+        Got->First = First;
+        Folder->Chunks.push_back(std::move(Read));
+        Folder->NextIndex = First + static_cast<std::uint32_t>(Got->Entries.size());
+        Folder->Reading = false;
+        InFlight += Got->Entries.size();
+        if (End)
+            Folder->Eof = true;
+        else if (!Folder->Cancelled && !Stopping) {
+            Ready.insert(Folder);
+            if (Waiting > 0)
+                WorkReady.notify_one();
+        }
+        const bool MayOpen = !Folder->Outside && !NoMoreAhead;
+        Held.unlock();
+
+        std::list<AheadFolder> Opened;
+        for (std::uint32_t I = 0; I < Got->Entries.size(); ++I) {
+            ChunkEntry& Entry = Got->Entries[I];
+            if (Entry.Dot)
+                continue;
+            LookUp(Folder->Fd, Got->Name(Entry), Entry);
+            if (MayOpen && Entry.Kind == EntryKind::Folder && !Entry.ViaLink)
+                OpenFolderAhead(Folder, *Got, Entry, First + I, Opened);
+        }
+
+        Held.lock();
+        Got->Done = true;
+        --Folder->Busy;
+        if (!Opened.empty()) {
+            if (Folder->Cancelled || NoMoreAhead || Stopping) {
+                // Given up before anyone saw them: closed before the count says so.
+                for (ChunkEntry& Entry : Got->Entries)
+                    Entry.Opened = nullptr;
+                OpenAhead -= Opened.size();
+                Opened.clear();
+            } else {
+                for (auto It = Opened.begin(); It != Opened.end(); ++It) {
+                    It->Self = It;
+                    Ready.insert(&*It);
+                }
+                Folders.splice(Folders.end(), Opened); // iterators stay valid, now into Folders
+                if (Waiting > 0)
+                    WorkReady.notify_all();
+            }
+        }
+        if (Folder->Cancelled && Folder->Busy == 0)
+            CloseAhead(*Folder);
+        if (CallerWaits)
+            Changed.notify_one();
+    }
+
+    // Opens ahead the real subfolder Entry (index Index in Folder), where the serial walk would enter it.
+    void OpenFolderAhead(AheadFolder* Folder, const Chunk& From, ChunkEntry& Entry, std::uint32_t Index,
+                    std::list<AheadFolder>& Opened) {
+        const std::size_t SubfolderLength = Folder->PrefixLength + Entry.NameLength + 1;
+        if (SubfolderLength >= PATH_MAX)
+            return;
+        {
+            const std::lock_guard Held(Lock);
+            if (NoMoreAhead || Stopping || OpenAhead >= MaxAhead)
+                return;
+            ++OpenAhead;
+        }
+        const int Fd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat Info{};
+        DIR* Stream = nullptr;
+        if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !IsSiteOrAbove(FolderId::Of(Info)) &&
+            !OnPath(Folder, FolderId::Of(Info)))
+            Stream = ::fdopendir(Fd);
+        if (Stream == nullptr) {
+            if (Fd >= 0)
+                ::close(Fd);
+            const std::lock_guard Held(Lock);
+            --OpenAhead;
+            if (CallerWaits)
+                Changed.notify_one();
+            return; // the caller takes the serial walk's steps when it gets there
+        }
+        std::vector<std::uint32_t> Key = Folder->Key;
+        Key.push_back(Index);
+        Opened.emplace_back(std::move(Key), Folder, Stream, FolderId::Of(Info), SubfolderLength);
+        Opened.back().Ahead = true;
+        Entry.Opened = &Opened.back();
+    }
+
+    static bool OnPath(const AheadFolder* Folder, const FolderId& Id) {
+        for (; Folder != nullptr; Folder = Folder->Parent)
+            if (Folder->Id == Id)
+                return true;
+        return false;
+    }
+
+    // Under the lock.
+    AheadFolder* Adopt(std::list<AheadFolder> Spare, std::vector<std::uint32_t> Key, AheadFolder* Parent,
+                       DIR* Stream, FolderId Id, std::size_t PrefixLength) {
+        Spare.emplace_back(std::move(Key), Parent, Stream, Id, PrefixLength);
+        Folders.splice(Folders.end(), Spare);
+        AheadFolder* const Folder = &Folders.back();
+        Folder->Self = std::prev(Folders.end());
+        Ready.insert(Folder);
+        return Folder;
+    }
+
+    static void LookUp(int FolderFd, const char* Name, ChunkEntry& Entry) {
+        struct stat Info{};
+        Entry.ViaLink = false;
+        if (Entry.Type == DT_DIR) {
+            Entry.Kind = EntryKind::Folder;
+            return;
+        }
+        if (Entry.Type != DT_LNK) {
+            if (::fstatat(FolderFd, Name, &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+                Entry.Kind = UnreadableKind();
+                return;
+            }
+            if (!S_ISLNK(Info.st_mode)) {
+                KindOf(Info, Entry);
+                return;
+            }
+        }
+        if (::fstatat(FolderFd, Name, &Info, 0) == 0) {
+            Entry.ViaLink = S_ISDIR(Info.st_mode);
+            Entry.Target = FolderId::Of(Info);
+            KindOf(Info, Entry);
+            return;
+        }
+        if (::fstatat(FolderFd, Name, &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+            Entry.Kind = UnreadableKind();
+            return;
+        }
+        KindOf(Info, Entry);
+    }
+
+    static EntryKind UnreadableKind() noexcept { return errno == ENOENT ? EntryKind::Gone : EntryKind::SizeUnknown; }
+
+    static void KindOf(const struct stat& Found, ChunkEntry& Entry) {
+        if (S_ISDIR(Found.st_mode)) {
+            Entry.Kind = EntryKind::Folder;
+            return;
+        }
+        Entry.Kind = EntryKind::File;
+        Entry.Size = static_cast<std::int64_t>(Found.st_size);
+    }
+
+    void AppendLine(std::size_t PathEnd, ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
+        if (Marked)
+            Path.append(CapitalMark);
+        const std::string_view Line = Path;
+        Record Listed;
+        Listed.PathLeads = true;
+        Listed.Path = Line.substr(0, PathEnd);
+        Listed.Text = Line.substr(PathEnd);
+        Listed.Entry = Entry;
+        Listed.Size = EntrySize;
+        if (Marked || SizeUnknown) {
+            Listed.Type = RecordType::Finding;
+            Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
+            Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
+        } else {
+            Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
+        }
+        Listing.Add(Listed);
+    }
+
+    void FindFoldersAbove(int SiteFd) {
+        Up.assign("..");
+        struct stat Found{};
+        while (Up.size() < PATH_MAX && ::fstatat(SiteFd, Up.c_str(), &Found, 0) == 0) {
+            const FolderId Id = FolderId::Of(Found);
+            if (!Above.empty() && Above.back() == Id)
+                break;
+            Above.push_back(Id);
+            Up.append("/..");
+        }
+    }
+
+    bool IsSiteOrAbove(const FolderId& Id) const {
+        return Id == Site || std::find(Above.begin(), Above.end(), Id) != Above.end();
+    }
+
+    bool LeadsOutOfTheSite(int FolderFd, const char* Name, FolderId Target) {
+        if (Target == Site)
+            return false;
+        Up.assign(Name);
+        FolderId Below = Target;
+        for (;;) {
+            Up.append("/..");
+            struct stat Found{};
+            if (Up.size() >= PATH_MAX || ::fstatat(FolderFd, Up.c_str(), &Found, 0) != 0)
+                return true;
+            const FolderId Id = FolderId::Of(Found);
+            if (Id == Site)
+                return false;
+            if (Id == Below || std::find(Above.begin(), Above.end(), Id) != Above.end())
+                return true;
+            Below = Id;
+        }
+    }
+
+    static void FailOnExhaustion() {
+        if (errno == EMFILE || errno == ENFILE)
+            RaiseIoError(errno);
+    }
+
+    ReportView& Listing;
+    const ProcessEventsFn& ProcessPendingEvents;
+    const unsigned Threads;
+    std::size_t MaxAhead = 0;
+    // The caller's own, as in the serial walk.
+    std::string Path;
+    std::vector<FolderId> Chain;
+    std::unordered_set<FolderId, FolderIdHash> EnteredOutside;
+    std::string Up;
+    // Set before the workers start, read by them after.
+    FolderId Site{};
+    std::vector<FolderId> Above;
+    // Under Lock.
+    std::mutex Lock;
+    std::condition_variable Changed;   // a chunk is looked up, or a folder opened ahead is closed
+    std::condition_variable WorkReady; // a unit to read, or room for one
+    std::list<AheadFolder> Folders;    // every folder open for the walk, and those given up
+    std::set<AheadFolder*, UnitOrder> Ready; // folders whose next chunk nobody reads yet
+    std::size_t InFlight = 0;  // entries read and not yet written
+    std::size_t OpenAhead = 0; // folders opened ahead and not yet reached or closed
+    bool NoMoreAhead = false;
+    bool Stopping = false;
+    bool CallerWaits = false;
+    int Waiting = 0; // idle workers
+    std::optional<WorkerPool> Pool; // last: its threads go first
+};
+
 } // namespace
 
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
-                  const ProcessEventsFn& ProcessPendingEvents) {
+                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs) {
     // An empty text would otherwise list "/"; a NUL byte would cut the text to another folder.
     if (DirectoryText.empty() || DirectoryText.find('\0') != std::string::npos)
         return;
-    Walker Walk(Listing, ProcessPendingEvents);
-    Walk.ListTop(DirectoryText.back() == '/' ? DirectoryText : DirectoryText + '/');
+    const std::string Prefix = DirectoryText.back() == '/' ? DirectoryText : DirectoryText + '/';
+    if (Jobs <= 1) {
+        Walker Walk(Listing, ProcessPendingEvents);
+        Walk.ListTop(Prefix);
+        return;
+    }
+    ParallelWalker Walk(Listing, ProcessPendingEvents, Jobs);
+    Walk.ListTop(Prefix);
 }
 
 } // namespace tamrisk

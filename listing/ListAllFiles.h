@@ -38,7 +38,13 @@ namespace tamrisk {
 // Streams: one open folder per level, no list of entries built; what it remembers is the folders
 // above the site and those entered outside it. An error raised by Listing or ProcessPendingEvents
 // leaves at once, with every folder closed; the lines appended stay.
+//
+// Jobs above 1 looks entries up and reads folders ahead on that many threads; the lines, their
+// order, the records and the pending-events calls (on the caller's thread) are those of Jobs 1. It
+// holds a bounded window of entries and of folders opened ahead; when descriptors run out it first
+// closes the folders opened ahead, so the error comes where Jobs 1 meets it. An error stops every
+// worker and closes every folder before it leaves.
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
-                  const ProcessEventsFn& ProcessPendingEvents);
+                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs = 1);
 
 } // namespace tamrisk

@@ -35,6 +35,9 @@ public:
     // True when no further line can be read. May read from the file.
     bool Eof();
 
+    // Whether it is a regular file: its lines are all there, not sent while it is read.
+    bool IsRegular() const noexcept { return RegularSize >= 0; }
+
     // The next line; Eof() must be false. The view is valid until the next call on this object.
     std::string_view ReadLine();
 

@@ -50,6 +50,11 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         {{"--report", "--listing", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
         {{"--bogus", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
         {{"s", "--checklist"}, Action::UsageError, true, true, "", "filetest.txt"},
+        {{"--jobs", "0", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
+        {{"--jobs", "x", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
+        {{"--jobs=8x", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
+        {{"--jobs=1025", "s"}, Action::UsageError, true, true, "", "filetest.txt"},
+        {{"s", "--jobs"}, Action::UsageError, true, true, "", "filetest.txt"},
     };
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
@@ -61,6 +66,24 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         EXPECT_EQ(Parsed.PrintListing, C.Listing) << Shown;
         EXPECT_EQ(Parsed.SiteDirectory, C.Site) << Shown;
         EXPECT_EQ(Parsed.CheckListPath, C.CheckList) << Shown;
+    }
+}
+
+TEST(ParseCommandLine, JobsGivenOrOne) {
+    const struct {
+        std::vector<std::string_view> Args;
+        unsigned Jobs;
+    } Cases[] = {
+        {{"s"}, 1}, // the single-threaded reference unless asked
+        {{"--jobs", "1", "s"}, 1},
+        {{"--jobs=8", "s"}, 8},
+        {{"s", "--jobs", "1024"}, 1024},
+        {{"--jobs", "3", "--jobs=2", "s"}, 2},
+    };
+    for (const auto& C : Cases) {
+        const CommandLine Parsed = ParseCommandLine(C.Args);
+        ASSERT_EQ(Parsed.What, CommandLine::Action::Run) << ::testing::PrintToString(C.Args);
+        EXPECT_EQ(Parsed.Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
     }
 }
 
@@ -245,6 +268,35 @@ TEST(TamriskCliDemo, ReportOfTheExampleSite) {
                      "</p> - Ошибка, неправильно использован тэг\n"
                      "</p> - Ошибка, тэг открыт 1 раза и не закрыт\n"
                      "site/missing.htm - Файл не найден\n");
+}
+
+// The real program at any thread count prints the same bytes and ends the same way: pages and
+// listing, findings, a page that ends the run.
+TEST_F(TamriskCli, EveryJobsPrintsTheSameBytes) {
+    for (int I = 0; I < 40; ++I) {
+        const std::string Name = "site/d" + std::to_string(I);
+        Dir.Write(Name + "/index.htm", "<p>" + std::string(static_cast<std::size_t>(I), 'x') + "</p>\n<frame>\n");
+        Dir.Write(Name + "/Upper/page.htm", "<b>\n");
+    }
+    std::string Pages;
+    for (int I = 0; I < 40; ++I)
+        Pages += "d" + std::to_string(I) + (I % 7 == 0 ? "/none.htm\n" : "/index.htm\n");
+    Dir.Write("pages.txt", Pages);
+    Dir.Write("ends.txt", Pages + "d3\n" + Pages);
+    for (const char* List : {"pages.txt", "ends.txt"}) {
+        SCOPED_TRACE(List);
+        const Outcome Reference = RunCli(Dir.Path(), {"--jobs", "1", "--checklist", List, "site/"});
+        EXPECT_GT(Reference.Out.size(), 2000u);
+        for (const char* Jobs : {"2", "8", ""}) {
+            std::vector<std::string> Args = {"--checklist", List, "site/"};
+            if (*Jobs != '\0')
+                Args.insert(Args.begin(), std::string("--jobs=") + Jobs);
+            const Outcome R = RunCli(Dir.Path(), Args);
+            EXPECT_EQ(R.Status, Reference.Status) << Jobs;
+            EXPECT_EQ(R.Out, Reference.Out) << Jobs;
+            EXPECT_EQ(R.Err, Reference.Err) << Jobs;
+        }
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ using Lines = std::vector<std::string>;
 
 using test::Mark;
 
+// The jobs of the listing test that runs: every test runs at 1 (the serial walk) and at 2 and 8
+// threads, and must hold at each.
+unsigned Jobs = 1;
+
 struct Listed {
     test::RecordingView View;
     int Events = 0;
@@ -35,7 +40,7 @@ struct Listed {
 
 Listed List(const std::string& Text) {
     Listed Result;
-    ListAllFiles(Text, Result.View, [&Result] { ++Result.Events; });
+    ListAllFiles(Text, Result.View, [&Result] { ++Result.Events; }, Jobs);
     return Result;
 }
 
@@ -67,12 +72,17 @@ void ExpectPreOrder(const Lines& Listing) {
     }
 }
 
-class ListAllFilesTest : public ::testing::Test {
+class ListAllFilesTest : public ::testing::TestWithParam<unsigned> {
 protected:
+    void SetUp() override { Jobs = GetParam(); }
     test::TempDir Dir;
 };
 
-TEST_F(ListAllFilesTest, PrefixFromTheDirectoryText) {
+std::string JobsName(const ::testing::TestParamInfo<unsigned>& Info) {
+    return "Jobs" + std::to_string(Info.param);
+}
+
+TEST_P(ListAllFilesTest, PrefixFromTheDirectoryText) {
     Dir.Write("site/index.htm", "abc");
     Dir.Write("site/Img/a.gif", "12345");
     const std::string Site = Dir.Path().string() + "/site";
@@ -97,7 +107,7 @@ TEST_F(ListAllFilesTest, PrefixFromTheDirectoryText) {
     }
 }
 
-TEST_F(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
+TEST_P(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     // The site folder and the folder above carry capitals; the top folder has no line, so they never show.
     Dir.Write("Site/Pages/index.htm", "");
     const std::string P = Dir.Path().string() + "/Site/";
@@ -133,7 +143,7 @@ TEST_F(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
             << Files.View.Lines[I];
 }
 
-TEST_F(ListAllFilesTest, EmptyFolders) {
+TEST_P(ListAllFilesTest, EmptyFolders) {
     Dir.MakeFolder("empty");
     Dir.MakeFolder("holder/inner");
     const std::string Top = Dir.Path().string();
@@ -153,7 +163,7 @@ TEST_F(ListAllFilesTest, EmptyFolders) {
     }
 }
 
-TEST_F(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
+TEST_P(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
     const std::string File = Dir.Write("page.htm", "x");
     const std::string Folder = Dir.MakeFolder("folder");
     Dir.Write("folder/a.htm", "x");
@@ -180,7 +190,7 @@ TEST_F(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
     }
 }
 
-TEST_F(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
+TEST_P(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     const std::string P = Dir.Path().string() + "/";
     const std::string Names[] = {
         ".hidden", "...", "..x", ".", "a b", "trailing ", "*", "*.*", "?", "-", "\xff\xfe not utf-8",
@@ -205,7 +215,7 @@ TEST_F(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     ExpectPreOrder(Got.View.Lines);
 }
 
-TEST_F(ListAllFilesTest, PrintedPathsEscapeControlBytesAndBackslashes) {
+TEST_P(ListAllFilesTest, PrintedPathsEscapeControlBytesAndBackslashes) {
     // The site folder's own name holds a tab: the prefix of every line shows it escaped.
     const std::string Site = Dir.MakeFolder("si\tte");
     const std::string P = Dir.Prefix() + "si\\x09te/";
@@ -239,7 +249,7 @@ TEST_F(ListAllFilesTest, PrintedPathsEscapeControlBytesAndBackslashes) {
     ExpectPreOrder(Got.View.Lines);
 }
 
-TEST_F(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
+TEST_P(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
     Dir.Write("Sub\n/f.htm", "ab");
     struct PiecesView : test::RecordingView {
         std::vector<std::pair<std::string, std::string>> Pieces;
@@ -248,7 +258,7 @@ TEST_F(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
             RecordingView::AppendPath(Path, Rest, Kind);
         }
     } View;
-    ListAllFiles(Dir.Prefix(), View, [] {});
+    ListAllFiles(Dir.Prefix(), View, [] {}, Jobs);
     const std::string P = Dir.Prefix();
     // A folder's "/" belongs to its path.
     EXPECT_EQ(View.Pieces, (std::vector<std::pair<std::string, std::string>>{
@@ -259,7 +269,7 @@ TEST_F(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
     EXPECT_EQ(View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
 }
 
-TEST_F(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
+TEST_P(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
     // Each level is 9 bytes of path but 33 printed: by their printed length, the deepest folders
     // would be past the platform's limit.
     const std::string Name(8, '\x01');
@@ -273,7 +283,7 @@ TEST_F(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
     EXPECT_GT(Got.View.Lines.back().size(), static_cast<std::size_t>(PATH_MAX));
 }
 
-TEST_F(ListAllFilesTest, SizesAreTrue64BitSizes) {
+TEST_P(ListAllFilesTest, SizesAreTrue64BitSizes) {
     const std::string P = Dir.Path().string() + "/";
     const struct {
         const char* Name;
@@ -296,7 +306,7 @@ TEST_F(ListAllFilesTest, SizesAreTrue64BitSizes) {
     EXPECT_EQ(Sorted(List(P).View.Lines), Sorted(Expected));
 }
 
-TEST_F(ListAllFilesTest, LinksAndSpecialFiles) {
+TEST_P(ListAllFilesTest, LinksAndSpecialFiles) {
     const std::string Top = Dir.Path().string();
     Dir.Write("site/sub/f.htm", "four");
     Dir.MakeFolder("site/sub/inner");
@@ -337,7 +347,7 @@ TEST_F(ListAllFilesTest, LinksAndSpecialFiles) {
 
 // Which links are entered. The site is Top + "/site", with a folder "a" holding "x.htm"; Top also
 // holds "out" with "o.htm", and "out2" with "p.htm", outside the site.
-TEST_F(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
+TEST_P(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
     const std::string Top = Dir.Path().string();
     const std::string P = Top + "/site/";
     const Lines Base = {P + "a/", P + "a/x.htm - 1 байт"};
@@ -383,7 +393,7 @@ TEST_F(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
     }
 }
 
-TEST_F(ListAllFilesTest, AFolderOutsideReachedByTwoLinksIsEnteredOnce) {
+TEST_P(ListAllFilesTest, AFolderOutsideReachedByTwoLinksIsEnteredOnce) {
     const std::string Top = Dir.Path().string();
     Dir.Write("out/o.htm", "o");
     Dir.MakeFolder("site/sub");
@@ -409,7 +419,7 @@ void MakeLinkLadder(const test::TempDir& Dir, const std::string& Where) {
     }
 }
 
-TEST_F(ListAllFilesTest, LinkLadderInsideTheSiteListsEachFolderOnce) {
+TEST_P(ListAllFilesTest, LinkLadderInsideTheSiteListsEachFolderOnce) {
     MakeLinkLadder(Dir, "site");
     const std::string P = Dir.Path().string() + "/site/";
     Lines Expected;
@@ -424,7 +434,7 @@ TEST_F(ListAllFilesTest, LinkLadderInsideTheSiteListsEachFolderOnce) {
     EXPECT_EQ(Sorted(List(P).View.Lines), Sorted(Expected));
 }
 
-TEST_F(ListAllFilesTest, LinkLadderOutsideTheSiteIsEnteredOncePerFolder) {
+TEST_P(ListAllFilesTest, LinkLadderOutsideTheSiteIsEnteredOncePerFolder) {
     MakeLinkLadder(Dir, "out");
     Dir.MakeFolder("site");
     fs::create_directory_symlink("../out/f1", Dir.Path() / "site/ladder");
@@ -449,7 +459,7 @@ TEST_F(ListAllFilesTest, LinkLadderOutsideTheSiteIsEnteredOncePerFolder) {
         EXPECT_EQ(AtLevel[Level], 2) << Level;
 }
 
-TEST_F(ListAllFilesTest, LinksToTheMachineAreNotListedWhole) {
+TEST_P(ListAllFilesTest, LinksToTheMachineAreNotListedWhole) {
     // "/" lies above the site; a process's folder is outside it and is listed once, without the
     // root and the current folder (here the site's parent) it links to.
     Dir.MakeFolder("site");
@@ -469,7 +479,7 @@ TEST_F(ListAllFilesTest, LinksToTheMachineAreNotListedWhole) {
     EXPECT_LT(Got.size(), 200000u);
 }
 
-TEST_F(ListAllFilesTest, UnreadableFolderKeepsItsLineOnly) {
+TEST_P(ListAllFilesTest, UnreadableFolderKeepsItsLineOnly) {
     Dir.Write("site/locked/secret.htm", "x");
     Dir.Write("site/open.htm", "x");
     fs::permissions(Dir.Path() / "site/locked", fs::perms::none);
@@ -480,7 +490,7 @@ TEST_F(ListAllFilesTest, UnreadableFolderKeepsItsLineOnly) {
 }
 
 // A folder that can be read but not searched names its entries but tells nothing about them.
-TEST_F(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
+TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
     Dir.Write("site/ro/page.htm", "abc");
     Dir.Write("site/ro/Big.htm", "x");
     Dir.Write("site/ro/sub/deep.htm", "d");
@@ -514,7 +524,7 @@ TEST_F(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
     });
 }
 
-TEST_F(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
+TEST_P(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
     Dir.Write("f1", "");
     Dir.Write("f2", "");
     Dir.Write("sub/g", "");
@@ -527,7 +537,7 @@ TEST_F(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
         }
     } View;
     View.Trace = &Log;
-    ListAllFiles(Dir.Path().string(), View, [&Log] { Log.push_back('E'); });
+    ListAllFiles(Dir.Path().string(), View, [&Log] { Log.push_back('E'); }, Jobs);
     // The top yields ".", "..", f1, f2 and sub; sub yields ".", ".." and g.
     EXPECT_EQ(std::count(Log.begin(), Log.end(), 'E'), 8);
     EXPECT_EQ(std::count(Log.begin(), Log.end(), 'L'), 4);
@@ -539,6 +549,7 @@ TEST_F(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
 class ChainTest : public ListAllFilesTest {
 protected:
     void SetUp() override {
+        ListAllFilesTest::SetUp();
         Dir.Write("a/b/c/d/e.htm", "x");
         P = Dir.Path().string() + "/";
         All = {P + "a/", P + "a/b/", P + "a/b/c/", P + "a/b/c/d/", P + "a/b/c/d/e.htm - 1 байт"};
@@ -547,7 +558,7 @@ protected:
     Lines All;
 };
 
-TEST_F(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
+TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
     const int Before = test::OpenDescriptorCount();
     const struct {
         const char* Name;
@@ -576,7 +587,7 @@ TEST_F(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
             ListAllFiles(P, View, [&] {
                 if (Case.EventsFailAfterLines != 0 && View.Lines.size() == Case.EventsFailAfterLines)
                     throw std::runtime_error("from an event");
-            });
+            }, Jobs);
         } catch (const std::runtime_error& Raised) {
             Error = Raised.what();
         }
@@ -586,7 +597,7 @@ TEST_F(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
     }
 }
 
-TEST_F(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
+TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     // A cut listing must not pass for a whole one.
     rlimit Saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
@@ -594,7 +605,7 @@ TEST_F(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     // the error once while descriptors are still to be had.
     {
         test::RecordingView Warm;
-        ListAllFiles(P, Warm, [] {});
+        ListAllFiles(P, Warm, [] {}, Jobs);
         try {
             RaiseIoError(EMFILE);
         } catch (const IoError&) {
@@ -625,7 +636,7 @@ TEST_F(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     int Code = 0;
     std::string Message;
     try {
-        ListAllFiles(P, View, [] {});
+        ListAllFiles(P, View, [] {}, Jobs);
     } catch (const IoError& Error) {
         Code = Error.ErrorCode();
         Message = Error.what();
@@ -640,19 +651,19 @@ TEST_F(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     EXPECT_EQ(test::OpenDescriptorCount(), Before);
 }
 
-TEST_F(ChainTest, NestedListingRunsToItsEndBeforeTheOuterOneGoesOn) {
+TEST_P(ChainTest, NestedListingRunsToItsEndBeforeTheOuterOneGoesOn) {
     test::TempDir Other;
     Other.Write("inner.htm", "");
     test::RecordingView View;
     bool Nested = false;
     ListAllFiles(P + "a/b/c/d", View, [&] {
         if (!std::exchange(Nested, true))
-            ListAllFiles(Other.Path().string(), View, [] {});
-    });
+            ListAllFiles(Other.Path().string(), View, [] {}, Jobs);
+    }, Jobs);
     EXPECT_EQ(View.Lines, (Lines{Other.Path().string() + "/inner.htm - 0 байт", P + "a/b/c/d/e.htm - 1 байт"}));
 }
 
-TEST_F(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
+TEST_P(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
     Dir.Write("keep.htm", "k");
     Dir.Write("gone.htm", "g");
     Dir.Write("gone-dir/inside.htm", "i");
@@ -664,14 +675,25 @@ TEST_F(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
             fs::remove(P + "gone.htm");
             fs::remove_all(P + "gone-dir");
         }
-    });
+    }, Jobs);
     // The folder may still be met, having been read already: its line then stands, without contents.
     const Lines Got = Sorted(View.Lines);
-    EXPECT_TRUE(Got == Lines{P + "keep.htm - 1 байт"} || Got == Sorted({P + "gone-dir/", P + "keep.htm - 1 байт"}))
-        << ::testing::PrintToString(Got);
+    if (Jobs == 1) {
+        EXPECT_TRUE(Got == Lines{P + "keep.htm - 1 байт"} || Got == Sorted({P + "gone-dir/", P + "keep.htm - 1 байт"}))
+            << ::testing::PrintToString(Got);
+        return;
+    }
+    // Threads look entries up ahead of the events, so a removal made in one may come too late for
+    // them, as one by another program does for the serial walk: whatever was read stands, once.
+    const Lines Whole = Sorted({P + "gone-dir/", P + "gone-dir/inside.htm - 1 байт", P + "gone.htm - 1 байт",
+                                P + "keep.htm - 1 байт"});
+    EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Got.begin(), Got.end())) << ::testing::PrintToString(Got);
+    EXPECT_TRUE(std::binary_search(Got.begin(), Got.end(), P + "keep.htm - 1 байт"));
+    EXPECT_FALSE(HasRepeats(View.Lines));
+    ExpectPreOrder(View.Lines);
 }
 
-TEST_F(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
+TEST_P(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
     Dir.Write("site/a.htm", "a");
     Dir.Write("site/sub/b.htm", "b");
     Dir.Write("site/sub2/c.htm", "c");
@@ -682,9 +704,15 @@ TEST_F(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
     ListAllFiles(P, View, [&] {
         if (!std::exchange(Removed, true))
             fs::remove_all(P);
-    });
+    }, Jobs);
+    // With threads, what was looked up before the removal may stand too (see above).
+    const Lines Whole = Jobs == 1 ? Lines{P + "sub/", P + "sub2/"}
+                                  : Lines{P + "a.htm - 1 байт", P + "sub/", P + "sub/b.htm - 1 байт", P + "sub2/",
+                                          P + "sub2/c.htm - 1 байт"};
     for (const auto& Line : View.Lines)
-        EXPECT_TRUE(Line == P + "sub/" || Line == P + "sub2/") << Line;
+        EXPECT_TRUE(std::find(Whole.begin(), Whole.end(), Line) != Whole.end()) << Line;
+    EXPECT_FALSE(HasRepeats(View.Lines));
+    ExpectPreOrder(View.Lines);
     EXPECT_EQ(test::OpenDescriptorCount(), Before);
 }
 
@@ -730,7 +758,7 @@ private:
     int Made = 0;
 };
 
-TEST_F(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
+TEST_P(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
     constexpr int Depth = 3000;
     // One descriptor per open level: about PATH_MAX / 2 of them at the deepest point.
     rlimit Saved{};
@@ -772,7 +800,7 @@ TEST_F(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
     EXPECT_EQ(Got.Events, static_cast<int>(3 * (LastOpened + 1)));
 }
 
-TEST_F(ListAllFilesTest, AnalysisRunEndsWithTheListingOfItsSiteDirectory) {
+TEST_P(ListAllFilesTest, AnalysisRunEndsWithTheListingOfItsSiteDirectory) {
     Dir.Write("site/index.htm", "<html>\n</html>\n");
     Dir.Write("site/Img/a.gif", "gif");
     const std::string CheckList = Dir.Write("filetest.txt", "index.htm\nmissing.htm\n");
@@ -799,7 +827,7 @@ TEST_F(ListAllFilesTest, AnalysisRunEndsWithTheListingOfItsSiteDirectory) {
             ++Events;
             Site = "/";
         },
-        CheckList);
+        CheckList, Jobs);
 
     EXPECT_EQ(Report.Lines, (Lines{P + "index.htm - 15байт", P + "missing.htm - Файл не найден"}));
     EXPECT_EQ(Sorted(Listing.Lines), Sorted({P + "Img/" + Mark, P + "Img/a.gif - 3 байт", P + "index.htm - 15 байт"}));
@@ -808,6 +836,180 @@ TEST_F(ListAllFilesTest, AnalysisRunEndsWithTheListingOfItsSiteDirectory) {
     EXPECT_TRUE(std::all_of(FirstListed, Order.end(), [](const std::string& L) { return L[0] == 'L'; }));
     EXPECT_EQ(FirstListed - Order.begin(), 2);
 }
+
+// What a listing gives, in full: the lines, the records as a machine reads them, and where the
+// pending-events calls fall between the lines.
+struct Traced {
+    Lines Listing;
+    Lines Records;
+    std::string Trace; // 'E' per pending-events call, 'L' per line
+};
+
+Traced Trace(const std::string& Text, unsigned WithJobs) {
+    struct TracingView : test::RecordingView {
+        std::string* Trace = nullptr;
+        void Append(std::string_view Line, LineKind Kind) override {
+            Trace->push_back('L');
+            RecordingView::Append(Line, Kind);
+        }
+    } View;
+    Traced Got;
+    View.Trace = &Got.Trace;
+    ListAllFiles(Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs);
+    Got.Listing = View.Lines;
+    for (const auto& R : View.Records)
+        Got.Records.push_back(std::to_string(static_cast<int>(R.Type)) + " " + std::to_string(static_cast<int>(R.Rule)) +
+                              " " + std::to_string(static_cast<int>(R.AlsoRule)) + " " + std::to_string(R.Size) + " " +
+                              R.Path);
+    return Got;
+}
+
+void ExpectSameAsOneJob(const std::string& Text) {
+    const Traced Reference = Trace(Text, 1);
+    const Traced Got = Trace(Text, Jobs);
+    EXPECT_EQ(Got.Listing, Reference.Listing);
+    EXPECT_EQ(Got.Records, Reference.Records);
+    EXPECT_EQ(Got.Trace, Reference.Trace);
+}
+
+// A site with what makes threads part from the serial walk's order: folders of several chunks, a
+// wide fan of small folders read ahead, a deep chain, links in and out of the site (entered once,
+// in order), names with capitals.
+class MixedSiteTest : public ListAllFilesTest {
+protected:
+    void SetUp() override {
+        ListAllFilesTest::SetUp();
+        const std::string Top = Dir.Path().string();
+        for (int I = 0; I < 700; ++I)
+            Dir.Write("site/big/f" + std::to_string(I) + (I % 97 == 0 ? "X.htm" : ".htm"), std::string(static_cast<std::size_t>(I % 13), 'x'));
+        for (int I = 0; I < 300; ++I)
+            Dir.MakeFolder("site/big/d" + std::to_string(I));
+        for (int I = 0; I < 60; ++I) {
+            const std::string F = "site/wide/w" + std::to_string(I);
+            Dir.Write(F + "/a.htm", "a");
+            Dir.Write(F + "/Sub/b.htm", "bb");
+            Dir.MakeFolder(F + "/empty");
+        }
+        std::string Deep = "site/deep";
+        for (int I = 0; I < 60; ++I)
+            Deep += "/l" + std::to_string(I);
+        Dir.Write(Deep + "/end.htm", "end");
+        Dir.Write("outside/o.txt", "oo");
+        Dir.Write("outside/more/m.txt", "m");
+        fs::create_directory_symlink("../outside", Top + "/site/out1");
+        fs::create_directory_symlink("../outside", Top + "/site/wide/w7/out2"); // the same folder again
+        fs::create_directory_symlink("../../outside/more", Top + "/site/deep/more"); // met first or second
+        fs::create_directory_symlink("../wide", Top + "/site/big/wide-again");   // inside: not entered
+        fs::create_directory_symlink("..", Top + "/site/wide/up");
+        fs::create_symlink("nowhere", Top + "/site/broken");
+        P = Top + "/site/";
+    }
+    std::string P;
+};
+
+TEST_P(MixedSiteTest, ListsAsTheSerialWalkDoes) {
+    ExpectSameAsOneJob(P);
+    ExpectSameAsOneJob(P + "wide");
+    ExpectSameAsOneJob(P + "big/");
+}
+
+TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
+    Dir.Write("site/ro/page.htm", "abc");
+    Dir.Write("site/ro/Big.htm", "x");
+    Dir.Write("site/ro/sub/deep.htm", "d");
+    Dir.Write("site/locked/secret.htm", "x");
+    Dir.Write("site/wide/w3/locked/hidden.htm", "x");
+    fs::permissions(Dir.Path() / "site/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Dir.Path() / "site/locked", fs::perms::none);
+    fs::permissions(Dir.Path() / "site/wide/w3/locked", fs::perms::others_exec);
+    test::RunUnprivileged(Dir, [&] { ExpectSameAsOneJob(P); });
+}
+
+TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
+    const Lines Whole = Trace(P, 1).Listing;
+    ASSERT_GT(Whole.size(), 1300u);
+    // A thread sanitizer starts a thread of its own once the process has a second one.
+    ASSERT_EQ(Trace(P, Jobs).Listing, Whole);
+    const int Before = test::OpenDescriptorCount();
+    const int ThreadsBefore = test::ThreadCount();
+    for (const std::size_t FailAt : {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{1001},
+                                     Whole.size() - 3, Whole.size()}) {
+        for (const bool FromEvents : {false, true}) {
+            SCOPED_TRACE((FromEvents ? "event after line " : "line ") + std::to_string(FailAt));
+            struct RefusingView : test::RecordingView {
+                std::size_t Refuse = 0;
+                void Append(std::string_view Line, LineKind Kind) override {
+                    if (Lines.size() + 1 == Refuse)
+                        throw std::runtime_error("Unable to insert a line");
+                    RecordingView::Append(Line, Kind);
+                }
+            } View;
+            View.Refuse = FromEvents ? 0 : FailAt;
+            bool Raised = false;
+            try {
+                ListAllFiles(P, View, [&] {
+                    if (FromEvents && View.Lines.size() == FailAt)
+                        throw std::runtime_error("from an event");
+                }, Jobs);
+            } catch (const std::runtime_error&) {
+                Raised = true;
+            }
+            EXPECT_TRUE(Raised || (FromEvents && FailAt == Whole.size()));
+            const std::size_t Kept = FromEvents ? FailAt : FailAt - 1;
+            EXPECT_EQ(View.Lines, Lines(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Kept)));
+            EXPECT_EQ(test::OpenDescriptorCount(), Before);
+            EXPECT_EQ(test::ThreadCount(), ThreadsBefore);
+        }
+    }
+}
+
+TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
+    // Folders opened ahead must give way: where the serial walk gets through, so does every Jobs, and
+    // where it runs out, the others run out at the same line.
+    rlimit Saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
+    struct RestoreLimit {
+        rlimit Limit;
+        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
+    } Restore{Saved};
+    const auto Run = [this](unsigned WithJobs, Lines& Listing) {
+        test::RecordingView View;
+        std::string Error;
+        try {
+            ListAllFiles(P, View, [] {}, WithJobs);
+        } catch (const IoError& Raised) {
+            Error = Raised.what();
+        }
+        Listing = View.Lines;
+        return Error;
+    };
+    Lines Whole;
+    ASSERT_EQ(Run(Jobs, Whole), ""); // warm: a sanitizer build needs spare descriptors once
+    const int Before = test::OpenDescriptorCount();
+    // The deep chain holds 62 folders open at once (the top, deep and its 60 levels).
+    std::set<std::string> Outcomes;
+    for (const rlim_t Spare : {rlim_t{80}, rlim_t{64}, rlim_t{50}, rlim_t{3}}) {
+        SCOPED_TRACE("descriptors to spare: " + std::to_string(Spare));
+        rlimit Tight = Saved;
+        Tight.rlim_cur = static_cast<rlim_t>(Before) + Spare;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Tight), 0);
+        Lines Reference, Got;
+        const std::string ReferenceError = Run(1, Reference);
+        const std::string Error = Run(Jobs, Got);
+        ::setrlimit(RLIMIT_NOFILE, &Saved);
+        EXPECT_EQ(Error, ReferenceError);
+        EXPECT_EQ(Got, Reference);
+        EXPECT_TRUE(ReferenceError.empty() || ReferenceError == "Too many open files") << ReferenceError;
+        Outcomes.insert(ReferenceError);
+        EXPECT_EQ(test::OpenDescriptorCount(), Before);
+    }
+    EXPECT_EQ(Outcomes.size(), 2u) << "the limits should let the serial walk through and stop it too";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryJobs, MixedSiteTest, ::testing::Values(1u, 2u, 8u), JobsName);
+
+INSTANTIATE_TEST_SUITE_P(AtEveryJobs, ListAllFilesTest, ::testing::Values(1u, 2u, 8u), JobsName);
+INSTANTIATE_TEST_SUITE_P(AtEveryJobs, ChainTest, ::testing::Values(1u, 2u, 8u), JobsName);
 
 } // namespace
 } // namespace tamrisk

@@ -69,6 +69,13 @@ int OpenDescriptorCount() {
     return Count;
 }
 
+int ThreadCount() {
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++Count;
+    return Count;
+}
+
 namespace {
 
 int FailedParts() {

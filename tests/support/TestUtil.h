@@ -89,6 +89,9 @@ private:
 // The descriptors this process holds open now, for checking that nothing leaked.
 int OpenDescriptorCount();
 
+// The threads the process runs now.
+int ThreadCount();
+
 // Runs Body as a user that permissions bind. When the suite runs as root, Body runs in a forked child
 // that has dropped to "nobody" (no supplementary groups, nobody's group and user ids, no way back),
 // and the child's failures count as a failure of the calling test; Fixtures is opened to others

@@ -800,43 +800,6 @@ TEST_P(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
     EXPECT_EQ(Got.Events, static_cast<int>(3 * (LastOpened + 1)));
 }
 
-TEST_P(ListAllFilesTest, AnalysisRunEndsWithTheListingOfItsSiteDirectory) {
-    Dir.Write("site/index.htm", "<html>\n</html>\n");
-    Dir.Write("site/Img/a.gif", "gif");
-    const std::string CheckList = Dir.Write("filetest.txt", "index.htm\nmissing.htm\n");
-    std::string Site = Dir.Path().string() + "/site/";
-    const std::string P = Site;
-
-    std::vector<std::string> Order;
-    struct TaggedView : test::RecordingView {
-        std::vector<std::string>* Order = nullptr;
-        char Tag = '?';
-        void Append(std::string_view Line, LineKind Kind) override {
-            Order->push_back(Tag + std::string(Line));
-            RecordingView::Append(Line, Kind);
-        }
-    } Report, Listing;
-    Report.Order = Listing.Order = &Order;
-    Report.Tag = 'R';
-    Listing.Tag = 'L';
-    int Events = 0;
-    // A command nested in the listing may change the text the run was given; the listing keeps its own.
-    RunAnalysis(
-        Site, Report, Listing,
-        [&] {
-            ++Events;
-            Site = "/";
-        },
-        CheckList, Jobs);
-
-    EXPECT_EQ(Report.Lines, (Lines{P + "index.htm - 15байт", P + "missing.htm - Файл не найден"}));
-    EXPECT_EQ(Sorted(Listing.Lines), Sorted({P + "Img/" + Mark, P + "Img/a.gif - 3 байт", P + "index.htm - 15 байт"}));
-    EXPECT_EQ(Events, 7);
-    const auto FirstListed = std::find_if(Order.begin(), Order.end(), [](const std::string& L) { return L[0] == 'L'; });
-    EXPECT_TRUE(std::all_of(FirstListed, Order.end(), [](const std::string& L) { return L[0] == 'L'; }));
-    EXPECT_EQ(FirstListed - Order.begin(), 2);
-}
-
 // What a listing gives, in full: the lines, the records as a machine reads them, and where the
 // pending-events calls fall between the lines.
 struct Traced {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <fcntl.h>
@@ -268,6 +269,37 @@ TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
             }
         }
         EXPECT_EQ(One.Error, Tail.empty() ? "" : "File access denied");
+    }
+}
+
+TEST_F(RunAnalysisTest, TheRunEndsWithTheListingOfItsSiteDirectory) {
+    Dir.Write("site/index.htm", "<html>\n</html>\n");
+    Dir.Write("site/Img/a.gif", "gif");
+    const std::string List = CheckList("index.htm\nmissing.htm\n");
+    for (const unsigned Jobs : {1u, 8u}) {
+        std::string Site = Dir.Path().string() + "/site/";
+        const std::string P = Site;
+        std::vector<std::string> Order;
+        test::RecordingView Report, Listing;
+        Report.OnAppend = [&](const std::string& Line) { Order.push_back("R" + Line); };
+        Listing.OnAppend = [&](const std::string& Line) { Order.push_back("L" + Line); };
+        int Events = 0;
+        // A command nested in the listing may change the text the run was given; the listing keeps its own.
+        RunAnalysis(
+            Site, Report, Listing,
+            [&] {
+                ++Events;
+                Site = "/";
+            },
+            List, Jobs);
+        EXPECT_EQ(Report.Lines, (Lines{P + "index.htm - 15байт", P + "missing.htm" + NotFound}));
+        Lines Listed = Listing.Lines;
+        std::sort(Listed.begin(), Listed.end());
+        EXPECT_EQ(Listed, (Lines{P + "Img/" + test::Mark, P + "Img/a.gif - 3 байт", P + "index.htm - 15 байт"}));
+        EXPECT_EQ(Events, 7); // every entry, "." and ".." of both folders
+        // The report's lines, then the listing's.
+        ASSERT_EQ(Order.size(), 5u);
+        EXPECT_TRUE(Order[0][0] == 'R' && Order[1][0] == 'R' && Order[2][0] == 'L' && Order[4][0] == 'L') << Jobs;
     }
 }
 

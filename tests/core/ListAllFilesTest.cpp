@@ -1,6 +1,5 @@
 #include "ReportTexts.h"
 #include "TestUtil.h"
-#include "analysis/RunAnalysis.h"
 #include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 

@@ -193,6 +193,7 @@ TEST_P(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     const std::string P = Dir.Path().string() + "/";
     const std::string Names[] = {
         ".hidden", "...", "..x", ".", "a b", "trailing ", "*", "*.*", "?", "-", "\xff\xfe not utf-8",
+        "\xff\xfe\x80.htm", "Ä.htm", std::string(NAME_MAX, 'n'),
     };
     Lines Expected;
     for (const auto& Name : Names) {
@@ -204,6 +205,10 @@ TEST_P(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     // Only control bytes and backslashes are printed otherwise.
     Dir.Write("new\nline", "xy");
     Expected.push_back(P + "new\\x0aline - 2 байт");
+    Dir.Write("a\rb.htm", "xy");
+    Expected.push_back(P + "a\\x0db.htm - 2 байт");
+    Dir.MakeFolder("\n");
+    Expected.push_back(P + "\\x0a/");
     Dir.Write("back\\slash", "xy");
     Expected.push_back(P + "back\\\\slash - 2 байт");
     Dir.Write(".git/config", "ref");
@@ -320,6 +325,12 @@ TEST_P(ListAllFilesTest, LinksAndSpecialFiles) {
     fs::create_symlink("nowhere-at-all", Top + "/site/broken");           // the size of the link
     fs::create_symlink("loop2", Top + "/site/loop1");
     fs::create_symlink("loop1", Top + "/site/loop2");
+    Dir.MakeFolder("site/x");
+    Dir.MakeFolder("site/z");
+    fs::create_directory_symlink("../z", Top + "/site/x/y"); // two folders that link to each other
+    fs::create_directory_symlink("../x", Top + "/site/z/w");
+    fs::create_directory_symlink("../../sub", Top + "/site/sub/inner/mid"); // up to an ancestor
+    fs::create_symlink("itself", Top + "/site/itself");                     // a link to itself
     ASSERT_EQ(::mkfifo((Top + "/site/pipe").c_str(), 0600), 0); // never opened, so never waited on
 
     const std::string P = Top + "/site/";
@@ -339,6 +350,12 @@ TEST_P(ListAllFilesTest, LinksAndSpecialFiles) {
                                           P + "broken - 14 байт",
                                           P + "loop1 - 5 байт",
                                           P + "loop2 - 5 байт",
+                                          P + "x/",
+                                          P + "x/y/",
+                                          P + "z/",
+                                          P + "z/w/",
+                                          P + "sub/inner/mid/",
+                                          P + "itself - 6 байт",
                                           P + "pipe - 0 байт",
                                       }));
     ExpectPreOrder(Got.View.Lines);
@@ -756,6 +773,29 @@ private:
     std::string TopPath;
     int Made = 0;
 };
+
+// A folder far larger than one read of its entries (some hundreds): read whole, in order, one event
+// per entry. Its memory is a benchmark's matter.
+TEST_P(ListAllFilesTest, AFolderOfTwentyThousandFiles) {
+    const auto Folder = Dir.MakeFolder("site/many");
+    const int FolderFd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(FolderFd, 0);
+    const std::string P = Dir.Path().string() + "/site/";
+    Lines Expected = {P + "many/"};
+    for (int I = 0; I < 20000; ++I) {
+        const std::string Name = std::to_string(I) + (I % 1000 == 0 ? "X.htm" : ".htm");
+        const int Fd = ::openat(FolderFd, Name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(Fd, 0) << Name;
+        ::close(Fd);
+        Expected.push_back(P + "many/" + Name + " - 0 байт" + (I % 1000 == 0 ? Mark : ""));
+    }
+    ::close(FolderFd);
+    const Listed Got = List(P);
+    EXPECT_EQ(Got.Events, 20000 + 2 + 3); // every entry of both folders, "." and ".." included
+    ASSERT_EQ(Got.View.Lines.size(), Expected.size());
+    EXPECT_EQ(Got.View.Lines.front(), P + "many/");
+    EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
+}
 
 TEST_P(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
     constexpr int Depth = 3000;

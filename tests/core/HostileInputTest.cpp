@@ -1,6 +1,7 @@
-// Sites nobody here wrote: huge lines, tag floods, random bytes, odd names, files that change under
-// the run, folders that vanish, loops, depth past the path limit, no descriptors left. The run must
-// finish with the right lines or the right error, and leave nothing open.
+// Whole runs over sites nobody here wrote: huge lines, tag floods, random bytes, odd page names, files
+// that change under the run, folders that vanish, no descriptors left. The run must finish with the
+// right lines or the right error, and leave nothing open. What the listing alone does with odd names,
+// links and deep trees is in the listing's own tests.
 #include "LiteralChecks.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"

@@ -68,6 +68,89 @@ struct FolderIdHash {
 // SizeUnknown: the entry is there, but looking it up failed for another reason than its being gone.
 enum class EntryKind { Gone, File, SizeUnknown, Folder };
 
+// The site's own folder and every folder above it, which are never entered again, and the test of
+// whether a link leads out of the site. Both walks use it.
+class SiteBounds {
+public:
+    // Looks the site's parent, its parent and so on up to "/" up through ".." from the site itself,
+    // so that no descriptor is needed.
+    void Find(int SiteFd, const struct stat& SiteInfo) {
+        Site = FolderId::Of(SiteInfo);
+        Up.assign("..");
+        struct stat Found{};
+        while (Up.size() < PATH_MAX && ::fstatat(SiteFd, Up.c_str(), &Found, 0) == 0) {
+            const FolderId Id = FolderId::Of(Found);
+            if (!Above.empty() && Above.back() == Id)
+                break; // ".." of the root is the root
+            Above.push_back(Id);
+            Up.append("/..");
+        }
+    }
+
+    bool IsSiteOrAbove(const FolderId& Id) const {
+        return Id == Site || std::find(Above.begin(), Above.end(), Id) != Above.end();
+    }
+    bool IsSite(const FolderId& Id) const { return Id == Site; }
+
+    // Whether the folder Target, that the link Name in FolderFd leads to, lies outside the site: going
+    // up from it through ".." meets a folder above the site, or the root, before it meets the site.
+    // Where that cannot be told it counts as outside, and is then entered at most once like any folder
+    // there.
+    bool LeadsOutOfTheSite(int FolderFd, const char* Name, FolderId Target) {
+        if (Target == Site)
+            return false;
+        Up.assign(Name);
+        FolderId Below = Target;
+        for (;;) {
+            Up.append("/..");
+            struct stat Found{};
+            if (Up.size() >= PATH_MAX || ::fstatat(FolderFd, Up.c_str(), &Found, 0) != 0)
+                return true;
+            const FolderId Id = FolderId::Of(Found);
+            if (Id == Site)
+                return false;
+            if (Id == Below || std::find(Above.begin(), Above.end(), Id) != Above.end())
+                return true;
+            Below = Id;
+        }
+    }
+
+private:
+    FolderId Site{};
+    std::vector<FolderId> Above; // the site's parent first, "/" last
+    std::string Up;              // a path of "/.." steps, from the site or from a link
+};
+
+// Appends the line held in Path, whose first PathEnd bytes are the listed path, as its record. A line
+// can report a capital letter and a size that could not be read at once.
+void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEnd, ListedEntry Entry,
+                      std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
+    if (Marked)
+        Path.append(CapitalMark);
+    const std::string_view Line = Path;
+    Record Listed;
+    Listed.PathLeads = true;
+    Listed.Path = Line.substr(0, PathEnd);
+    Listed.Text = Line.substr(PathEnd);
+    Listed.Entry = Entry;
+    Listed.Size = EntrySize;
+    if (Marked || SizeUnknown) {
+        Listed.Type = RecordType::Finding;
+        Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
+        Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
+    } else {
+        Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
+    }
+    Listing.Add(Listed);
+}
+
+// Running out of descriptors says nothing about the folder: listing on without its contents would
+// pass a cut listing off as whole, so the run ends with the error instead.
+void FailOnExhaustion() {
+    if (errno == EMFILE || errno == ENFILE)
+        RaiseIoError(errno);
+}
+
 class Walker {
 public:
     Walker(ReportView& View, const ProcessEventsFn& Events) : Listing(View), ProcessPendingEvents(Events) {}
@@ -85,9 +168,8 @@ public:
             ::close(Fd);
             return;
         }
-        Site = FolderId::Of(Info);
-        FindFoldersAbove(Fd);
-        ListFolder(Fd, Site, false);
+        Bounds.Find(Fd, Info);
+        ListFolder(Fd, FolderId::Of(Info), false);
     }
 
 private:
@@ -101,7 +183,7 @@ private:
         const FolderId Id = FolderId::Of(Info);
         // A bind mount may lead back up the current path; outside the site each folder is listed
         // once, however many ways lead to it. The line stands either way.
-        if (IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
+        if (Bounds.IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
             (Outside && !EnteredOutside.insert(Id).second)) {
             ::close(Fd);
             return;
@@ -142,18 +224,18 @@ private:
                     Path.append(Digits, Done.ptr);
                 }
                 Path.append(SizeUnit);
-                AppendLine(PathEnd, ListedEntry::File, Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
+                AppendListedLine(Listing, Path, PathEnd, ListedEntry::File, Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
                            Kind == EntryKind::SizeUnknown);
                 Path.resize(PrefixLength);
                 continue;
             }
             Path.push_back('/');
             const std::size_t SubfolderLength = Path.size();
-            AppendLine(SubfolderLength, ListedEntry::Folder, -1, Marked, false);
+            AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked, false);
             Path.resize(SubfolderLength);
             // Paths the platform cannot take contribute no lines; this also bounds the depth. A link
             // into the site is not followed: what it leads to is listed under its own path.
-            if (SubfolderLength < PATH_MAX && (!ViaLink || LeadsOutOfTheSite(FolderFd, Entry->d_name))) {
+            if (SubfolderLength < PATH_MAX && (!ViaLink || Bounds.LeadsOutOfTheSite(FolderFd, Entry->d_name, FolderId::Of(Info)))) {
                 const int SubFd = ::openat(FolderFd, Entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (SubFd >= 0)
                     Enter(SubFd, Outside || ViaLink);
@@ -198,83 +280,12 @@ private:
         return EntryKind::File;
     }
 
-    // The line held in Path, whose first PathEnd bytes are the listed path. A line can report a
-    // capital letter and a size that could not be read at once.
-    void AppendLine(std::size_t PathEnd, ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
-        if (Marked)
-            Path.append(CapitalMark);
-        const std::string_view Line = Path;
-        Record Listed;
-        Listed.PathLeads = true;
-        Listed.Path = Line.substr(0, PathEnd);
-        Listed.Text = Line.substr(PathEnd);
-        Listed.Entry = Entry;
-        Listed.Size = EntrySize;
-        if (Marked || SizeUnknown) {
-            Listed.Type = RecordType::Finding;
-            Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
-            Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
-        } else {
-            Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
-        }
-        Listing.Add(Listed);
-    }
-
-    // The site's parent, its parent, and so on up to "/", looked up through ".." from the site itself
-    // so that no descriptor is needed.
-    void FindFoldersAbove(int SiteFd) {
-        Up.assign("..");
-        struct stat Found{};
-        while (Up.size() < PATH_MAX && ::fstatat(SiteFd, Up.c_str(), &Found, 0) == 0) {
-            const FolderId Id = FolderId::Of(Found);
-            if (!Above.empty() && Above.back() == Id)
-                break; // ".." of the root is the root
-            Above.push_back(Id);
-            Up.append("/..");
-        }
-    }
-
-    bool IsSiteOrAbove(const FolderId& Id) const {
-        return Id == Site || std::find(Above.begin(), Above.end(), Id) != Above.end();
-    }
-
-    // Whether the folder that the link Name in FolderFd leads to lies outside the site: going up from
-    // it through ".." meets a folder above the site, or the root, before it meets the site. Where that
-    // cannot be told it counts as outside, and is then entered at most once like any folder there.
-    bool LeadsOutOfTheSite(int FolderFd, const char* Name) {
-        if (FolderId::Of(Info) == Site)
-            return false;
-        Up.assign(Name);
-        FolderId Below = FolderId::Of(Info);
-        for (;;) {
-            Up.append("/..");
-            struct stat Found{};
-            if (Up.size() >= PATH_MAX || ::fstatat(FolderFd, Up.c_str(), &Found, 0) != 0)
-                return true;
-            const FolderId Id = FolderId::Of(Found);
-            if (Id == Site)
-                return false;
-            if (Id == Below || std::find(Above.begin(), Above.end(), Id) != Above.end())
-                return true;
-            Below = Id;
-        }
-    }
-
-    // Running out of descriptors says nothing about the folder: listing on without its contents would
-    // pass a cut listing off as whole, so the run ends with the error instead.
-    static void FailOnExhaustion() {
-        if (errno == EMFILE || errno == ENFILE)
-            RaiseIoError(errno);
-    }
-
     ReportView& Listing;
     const ProcessEventsFn& ProcessPendingEvents;
     std::string Path;             // the current folder's prefix; each line is built behind it and cut off again
     std::vector<FolderId> Chain;  // the folders open along the current path, the top first
-    FolderId Site{};
-    std::vector<FolderId> Above;  // the site's parent first, "/" last
+    SiteBounds Bounds;
     std::unordered_set<FolderId, FolderIdHash> EnteredOutside; // only folders reached through links out of the site
-    std::string Up;               // a path of "/.." steps, from the site or from a link
     struct stat Info{};           // the last entry looked up
     std::int64_t Size = 0;        // the last file's size
     bool ViaLink = false;         // the last folder entry was a link
@@ -403,8 +414,8 @@ public:
             ::close(Fd);
             return;
         }
-        Site = FolderId::Of(Info);
-        FindFoldersAbove(Fd);
+        Bounds.Find(Fd, Info);
+        const FolderId Site = FolderId::Of(Info);
         DIR* const Stream = ::fdopendir(Fd);
         if (Stream == nullptr) {
             ::close(Fd);
@@ -463,19 +474,19 @@ private:
                 Path.append(Digits, Done.ptr);
             }
             Path.append(SizeUnit);
-            AppendLine(PathEnd, ListedEntry::File, Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
+            AppendListedLine(Listing, Path, PathEnd, ListedEntry::File, Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
                        Entry.Kind == EntryKind::SizeUnknown);
             Path.resize(PrefixLength);
             return;
         }
         Path.push_back('/');
         const std::size_t SubfolderLength = Path.size();
-        AppendLine(SubfolderLength, ListedEntry::Folder, -1, Marked, false);
+        AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked, false);
         Path.resize(SubfolderLength);
         if (Entry.Opened != nullptr && Reach(Entry.Opened)) {
             ListFolder(Entry.Opened);
         } else if (SubfolderLength < PATH_MAX &&
-                   (!Entry.ViaLink || LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
+                   (!Entry.ViaLink || Bounds.LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
             // The serial walk's own steps, in its order.
             int SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (SubFd < 0 && (errno == EMFILE || errno == ENFILE)) {
@@ -518,7 +529,7 @@ private:
             return;
         }
         const FolderId Id = FolderId::Of(Info);
-        if (IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
+        if (Bounds.IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
             (Outside && !EnteredOutside.insert(Id).second)) {
             ::close(Fd);
             return;
@@ -702,7 +713,7 @@ private:
         const int Fd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat Info{};
         DIR* Stream = nullptr;
-        if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !IsSiteOrAbove(FolderId::Of(Info)) &&
+        if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !Bounds.IsSiteOrAbove(FolderId::Of(Info)) &&
             !OnPath(Folder, FolderId::Of(Info)))
             Stream = ::fdopendir(Fd);
         if (Stream == nullptr) {
@@ -780,66 +791,6 @@ private:
         Entry.Size = static_cast<std::int64_t>(Found.st_size);
     }
 
-    void AppendLine(std::size_t PathEnd, ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
-        if (Marked)
-            Path.append(CapitalMark);
-        const std::string_view Line = Path;
-        Record Listed;
-        Listed.PathLeads = true;
-        Listed.Path = Line.substr(0, PathEnd);
-        Listed.Text = Line.substr(PathEnd);
-        Listed.Entry = Entry;
-        Listed.Size = EntrySize;
-        if (Marked || SizeUnknown) {
-            Listed.Type = RecordType::Finding;
-            Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
-            Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
-        } else {
-            Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
-        }
-        Listing.Add(Listed);
-    }
-
-    void FindFoldersAbove(int SiteFd) {
-        Up.assign("..");
-        struct stat Found{};
-        while (Up.size() < PATH_MAX && ::fstatat(SiteFd, Up.c_str(), &Found, 0) == 0) {
-            const FolderId Id = FolderId::Of(Found);
-            if (!Above.empty() && Above.back() == Id)
-                break;
-            Above.push_back(Id);
-            Up.append("/..");
-        }
-    }
-
-    bool IsSiteOrAbove(const FolderId& Id) const {
-        return Id == Site || std::find(Above.begin(), Above.end(), Id) != Above.end();
-    }
-
-    bool LeadsOutOfTheSite(int FolderFd, const char* Name, FolderId Target) {
-        if (Target == Site)
-            return false;
-        Up.assign(Name);
-        FolderId Below = Target;
-        for (;;) {
-            Up.append("/..");
-            struct stat Found{};
-            if (Up.size() >= PATH_MAX || ::fstatat(FolderFd, Up.c_str(), &Found, 0) != 0)
-                return true;
-            const FolderId Id = FolderId::Of(Found);
-            if (Id == Site)
-                return false;
-            if (Id == Below || std::find(Above.begin(), Above.end(), Id) != Above.end())
-                return true;
-            Below = Id;
-        }
-    }
-
-    static void FailOnExhaustion() {
-        if (errno == EMFILE || errno == ENFILE)
-            RaiseIoError(errno);
-    }
-
     ReportView& Listing;
     const ProcessEventsFn& ProcessPendingEvents;
     const unsigned Threads;
@@ -848,10 +799,8 @@ private:
     std::string Path;
     std::vector<FolderId> Chain;
     std::unordered_set<FolderId, FolderIdHash> EnteredOutside;
-    std::string Up;
-    // Set before the workers start, read by them after.
-    FolderId Site{};
-    std::vector<FolderId> Above;
+    // Set before the workers start, read by them after; LeadsOutOfTheSite is the caller's alone.
+    SiteBounds Bounds;
     // Under Lock.
     std::mutex Lock;
     std::condition_variable Changed;   // a chunk is looked up, or a folder opened ahead is closed

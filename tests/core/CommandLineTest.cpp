@@ -287,10 +287,10 @@ TEST_F(TamriskCli, EveryJobsPrintsTheSameBytes) {
         SCOPED_TRACE(List);
         const Outcome Reference = RunCli(Dir.Path(), {"--jobs", "1", "--checklist", List, "site/"});
         EXPECT_GT(Reference.Out.size(), 2000u);
-        for (const char* Jobs : {"2", "8", ""}) {
+        for (const std::string Jobs : {"--jobs=2", "--jobs=8", ""}) { // "": the default
             std::vector<std::string> Args = {"--checklist", List, "site/"};
-            if (*Jobs != '\0')
-                Args.insert(Args.begin(), std::string("--jobs=") + Jobs);
+            if (!Jobs.empty())
+                Args.insert(Args.begin(), Jobs);
             const Outcome R = RunCli(Dir.Path(), Args);
             EXPECT_EQ(R.Status, Reference.Status) << Jobs;
             EXPECT_EQ(R.Out, Reference.Out) << Jobs;

@@ -39,17 +39,14 @@ LineOutput::~LineOutput() {
 }
 
 void LineOutput::FlushOnTime() {
+    // Looks every third of the delay, without being woken by the writer: a run that writes a line
+    // per page would otherwise wake this thread for every page. What it finds waiting for a third of
+    // the delay or more goes out, so no line waits much over two thirds of it, late wake-ups included.
+    const auto Period = Delay / 3;
     std::unique_lock Held(Lock);
-    while (!Stopping) {
-        if (Pending.empty()) {
-            Wake.wait(Held);
+    while (!Wake.wait_for(Held, Period, [this] { return Stopping; })) {
+        if (Pending.empty() || std::chrono::steady_clock::now() - PendingSince < Period)
             continue;
-        }
-        const auto Due = PendingSince + Delay;
-        if (std::chrono::steady_clock::now() < Due) {
-            Wake.wait_until(Held, Due);
-            continue;
-        }
         try {
             FlushHeld();
         } catch (const IoError& Error) {
@@ -83,7 +80,6 @@ void LineOutput::AfterAppend(bool WasEmpty) {
         FlushHeld();
     } else if (WasEmpty && Timer.joinable()) {
         PendingSince = std::chrono::steady_clock::now();
-        Wake.notify_one();
     }
 }
 

@@ -34,8 +34,8 @@ TextFile::TextFile(const std::string& Path, Accept What) : TextFile(Path, 0, Wha
 TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) {
     if (Path.find('\0') != std::string::npos)
         RaiseIoError(ENOENT, Path);
-    // A page never waits at the open: a FIFO without a writer would hold it there. Once the file is
-    // known to be regular, reads block as usual.
+    // A page never waits at the open: a FIFO without a writer would hold it there. Only a regular
+    // file is read then, and its reads block as usual whatever the flag says.
     const int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (What == Accept::RegularFileOnly ? O_NONBLOCK : 0);
     do
         Fd = ::open(Path.c_str(), Flags);
@@ -55,12 +55,7 @@ TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) 
             ::close(Fd);
             RaiseIoError(EACCES);
         }
-        const int Status = ::fcntl(Fd, F_GETFL);
-        if (Status < 0 || ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0) {
-            const int Error = errno;
-            ::close(Fd);
-            RaiseIoError(Error);
-        }
+        // O_NONBLOCK stays: a regular file's reads ignore it, and clearing it would cost two calls a page.
     }
     std::size_t Want = BlockSize;
     if (Want == 0) {

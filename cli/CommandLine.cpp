@@ -238,7 +238,8 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
 
 std::string UsageText() {
     return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format FORMAT[=FILE]]...\n"
-           "                   [--check LIST] [--index-names LIST] SITE_DIR\n"
+           "                   [--check LIST] [--index-names LIST] [--fail-on LEVEL]\n"
+           "                   [--ignore-file FILE] [--baseline FILE] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
@@ -254,11 +255,17 @@ std::string UsageText() {
            "  --check LIST      also check names (names), links (links) or both (names,links);\n"
            "                    the findings follow the listing\n"
            "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
+           "  --fail-on LEVEL   exit 1 for a counted finding at LEVEL or above: error, warning\n"
+           "                    (the default) or never\n"
+           "  --ignore-file FILE  findings not to count, a line \"RULE PATTERN\" each (RULE or *);\n"
+           "                    default .tamriskignore when it exists\n"
+           "  --baseline FILE   count only the findings that the jsonl FILE of an earlier run\n"
+           "                    does not hold\n"
            "  --help            print this text\n"
            "  --version         print the version\n"
            "\n"
-           "Exit status: 0 nothing found, 1 something found, 2 an I/O error ended the run,\n"
-           "64 wrong command line.\n";
+           "Exit status: 0 nothing found that counts, 1 a counted finding at --fail-on's level,\n"
+           "2 an I/O error ended the run, 64 wrong command line or ignore or baseline file.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {

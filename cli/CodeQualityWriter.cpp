@@ -14,13 +14,17 @@ public:
 
     void Begin() override { Out.Write("["); }
 
-    void Add(ViewName View, const Record& Line) override {
-        for (const RuleInfo* Rule : RulesOf(Line)) {
+    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = RulesOf(Line);
+        for (std::size_t I = 0; I < Rules.Count; ++I) {
+            const RuleInfo* Rule = Rules.Rules[I];
+            if (Marks.Rules[I].Suppressed())
+                continue;
             const FindingPlace Place = PlaceOf(*Rule, Line, Run);
             Json Issue = Json::object();
             Issue["description"] = Utf8Replaced(PrintedLine(Line));
             Issue["check_name"] = Rule->Id;
-            Issue["fingerprint"] = Prints.Next(View, *Rule, Line, Run);
+            Issue["fingerprint"] = Marks.Rules[I].Fingerprint;
             Issue["severity"] = Rule->Severity == Level::Error ? "major" : "minor";
             Issue["location"]["path"] = Utf8Replaced(Place.Path);
             // The report needs a line; a finding about a whole file is put on its first.
@@ -55,7 +59,6 @@ private:
 
     LineOutput& Out;
     const RunContext& Run;
-    Fingerprints Prints;
     bool First = true;
 };
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -77,14 +78,66 @@ std::string CurrentFolder() {
     return Folder;
 }
 
+RunContext ContextOf(const CommandLine& Parsed) {
+    RunContext Run;
+    Run.SiteDirectory = Parsed.SiteDirectory;
+    Run.CheckListPath = Parsed.CheckListPath;
+    Run.CurrentFolder = CurrentFolder();
+    Run.PrintReport = Parsed.PrintReport;
+    Run.PrintListing = Parsed.PrintListing;
+    Run.Checks = Parsed.Audit.Enabled();
+    return Run;
+}
+
+// What the gate reads before the run: the ignore file and the baseline.
+struct GateFiles {
+    IgnoreList Ignore;
+    std::optional<Baseline> Known;
+};
+
+// The exit status when a file cannot be read or holds a line that is no rule, else -1.
+int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
+    std::string Reading;
+    try {
+        if (Options.IgnoreFileGiven || ::access(Options.IgnoreFile.c_str(), F_OK) == 0) {
+            Reading = Options.IgnoreFile;
+            Files.Ignore = IgnoreList::Read(Reading);
+        }
+        if (!Options.BaselineFile.empty()) {
+            Reading = Options.BaselineFile;
+            Files.Known = Baseline::Read(Reading);
+        }
+    } catch (const GateFileError& Wrong) {
+        WriteAll(ErrFd, "tamrisk-cli: " + std::string(Wrong.what()) + "\n" + UsageText());
+        return ExitUsage;
+    } catch (...) {
+        // Never an empty baseline in its place: every finding would count as new, or none as known.
+        WriteAll(ErrFd, "tamrisk-cli: " + Reading + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+        return ExitIoError;
+    }
+    return -1;
+}
+
+// The end of a completed run: the gate's line on stderr, and the exit status it gives.
+int GateStatus(const Gate& Filter, std::size_t Fixed, int ErrFd) {
+    if (const std::string Summary = Filter.Summary(Fixed); !Summary.empty())
+        WriteAll(ErrFd, "tamrisk-cli: " + Summary + "\n");
+    return Filter.Fails() ? ExitFindings : ExitClean;
+}
+
 // The plain run: text to stdout, as it has always been printed.
-int RunText(const CommandLine& Parsed, int OutFd, int ErrFd) {
+int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) {
+    const RunContext Run = ContextOf(Parsed);
+    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore), Inputs.Known ? &*Inputs.Known : nullptr, false);
     LineOutput Out(OutFd);
     const bool Both = Parsed.PrintReport && Parsed.PrintListing;
     StreamView Report(Parsed.PrintReport ? &Out : nullptr, Both ? std::string(ReportHeading) : "");
     StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
     StreamView Checks(&Out, std::string(ChecksHeading));
-    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+    GateTap ReportTap(Filter, ViewName::Report, Report);
+    GateTap ListingTap(Filter, ViewName::Listing, Listing);
+    GateTap ChecksTap(Filter, ViewName::Checks, Checks);
+    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, ChecksTap, ReportTap, ListingTap);
     try {
         Report.PrintHeading();
         RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
@@ -104,21 +157,15 @@ int RunText(const CommandLine& Parsed, int OutFd, int ErrFd) {
         WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
         return ExitIoError;
     }
-    return Report.Findings() + Listing.Findings() + Checks.Findings() > 0 ? ExitFindings : ExitClean;
+    return GateStatus(Filter, Inputs.Known ? Inputs.Known->FixedCount() : 0, ErrFd);
 }
 
 // Every format asked for, each over the same records. Files are made before the run, so one that
 // cannot be written stops it before anything is read, and renamed into place after it, with the
 // error recorded when one ended the run.
-int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
-    RunContext Run;
-    Run.SiteDirectory = Parsed.SiteDirectory;
-    Run.CheckListPath = Parsed.CheckListPath;
-    Run.CurrentFolder = CurrentFolder();
-    Run.PrintReport = Parsed.PrintReport;
-    Run.PrintListing = Parsed.PrintListing;
-    Run.Checks = Parsed.Audit.Enabled();
-
+int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) {
+    const RunContext Run = ContextOf(Parsed);
+    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore), Inputs.Known ? &*Inputs.Known : nullptr, true);
     // A reader that goes away must end the run as an I/O error, not kill it: the files still get
     // written, with the error in them.
     ::signal(SIGPIPE, SIG_IGN);
@@ -144,9 +191,9 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
     std::vector<FormatWriter*> Taking;
     for (const auto& Writer : Writers)
         Taking.push_back(Writer.get());
-    RecordView Report(ViewName::Report, Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
-    RecordView Listing(ViewName::Listing, Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
-    RecordView Checks(ViewName::Checks, Taking);
+    RecordView Report(ViewName::Report, Filter, Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
+    RecordView Listing(ViewName::Listing, Filter, Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
+    RecordView Checks(ViewName::Checks, Filter, Taking);
     AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
 
     // A writer that cannot begin (its summary file, say) leaves every file unwritten.
@@ -165,12 +212,17 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
     } catch (...) {
         Error = ErrorDisplayText(CurrentErrorMessage());
     }
+    // What the baseline held and the run did not meet; after an error the run did not look everywhere.
+    const std::vector<FixedFinding> Fixed =
+        Error.empty() && Inputs.Known ? Inputs.Known->Fixed() : std::vector<FixedFinding>{};
     // Each output is finished on its own: one that fails to write leaves the others whole.
     std::string OutputErrors;
     std::size_t FileIndex = 0;
     for (std::size_t I = 0; I < Writers.size(); ++I) {
         OutputFile* File = Parsed.Formats[I].File.empty() ? nullptr : Files[FileIndex++].get();
         try {
+            for (const FixedFinding& Gone : Fixed)
+                Writers[I]->AddFixed(Gone);
             Writers[I]->Finish(Error);
             if (File != nullptr)
                 File->Commit();
@@ -186,19 +238,23 @@ int RunFormats(const CommandLine& Parsed, int OutFd, int ErrFd) {
     }
     Writers.clear(); // before the outputs they write to
     Files.clear();
-    if (!Error.empty())
+    if (!Error.empty()) {
         WriteAll(ErrFd, "tamrisk-cli: " + Error + "\n");
-    WriteAll(ErrFd, OutputErrors);
-    if (!Error.empty() || !OutputErrors.empty())
+        WriteAll(ErrFd, OutputErrors);
         return ExitIoError;
-    return Report.Findings() + Listing.Findings() + Checks.Findings() > 0 ? ExitFindings : ExitClean;
+    }
+    const int Status = GateStatus(Filter, Fixed.size(), ErrFd);
+    WriteAll(ErrFd, OutputErrors);
+    return OutputErrors.empty() ? Status : ExitIoError;
 }
+
 
 } // namespace
 
 std::string UsageText() {
     return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format FORMAT[=FILE]]...\n"
-           "                   [--check LIST] [--index-names LIST] [--jobs N] SITE_DIR\n"
+           "                   [--check LIST] [--index-names LIST] [--jobs N] [--fail-on LEVEL]\n"
+           "                   [--ignore-file FILE] [--baseline FILE] SITE_DIR\n"
            "\n"
            "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
            "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
@@ -216,11 +272,17 @@ std::string UsageText() {
            "  --check LIST      also check names (names), links (links) or both (names,links);\n"
            "                    the findings follow the listing\n"
            "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
+           "  --fail-on LEVEL   exit 1 for a counted finding at LEVEL or above: error, warning\n"
+           "                    (the default) or never\n"
+           "  --ignore-file FILE  findings not to count, a line \"RULE PATTERN\" each (RULE or *);\n"
+           "                    default .tamriskignore when it exists\n"
+           "  --baseline FILE   count only the findings that the jsonl FILE of an earlier run\n"
+           "                    does not hold\n"
            "  --help            print this text\n"
            "  --version         print the version\n"
            "\n"
-           "Exit status: 0 nothing found, 1 something found, 2 an I/O error ended the run,\n"
-           "64 wrong command line.\n";
+           "Exit status: 0 nothing found that counts, 1 a counted finding at --fail-on's level,\n"
+           "2 an I/O error ended the run, 64 wrong command line or ignore or baseline file.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
@@ -246,6 +308,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
         } else if (Arg == "--listing") {
             Listing = true;
         } else if (TakeAuditOption(Args, I, Parsed.Audit, Parsed.Error)) {
+            if (!Parsed.Error.empty())
+                return Usage(Parsed.Error);
+        } else if (TakeGateOption(Args, I, Parsed.Gate, Parsed.Error)) {
             if (!Parsed.Error.empty())
                 return Usage(Parsed.Error);
         } else if (Arg == "--checklist") {
@@ -315,9 +380,12 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         break;
     }
 
+    GateFiles Files;
+    if (const int Status = ReadGateFiles(Parsed.Gate, Files, ErrFd); Status >= 0)
+        return Status;
     const bool PlainText = Parsed.Formats.empty() ||
                            (Parsed.Formats.size() == 1 && Parsed.Formats[0] == FormatRequest{Format::Text, ""});
-    return PlainText ? RunText(Parsed, OutFd, ErrFd) : RunFormats(Parsed, OutFd, ErrFd);
+    return PlainText ? RunText(Parsed, Files, OutFd, ErrFd) : RunFormats(Parsed, Files, OutFd, ErrFd);
 }
 
 } // namespace tamrisk

@@ -2,6 +2,7 @@
 
 #include "cli/Audit.h"
 #include "cli/FormatWriter.h"
+#include "cli/Gate.h"
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ struct CommandLine {
     std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
     std::string Error;         // for UsageError
     AuditOptions Audit;        // --check, --index-names
+    GateOptions Gate;          // --fail-on, --ignore-file, --baseline
 };
 
 // Arguments without the program name.

@@ -3,6 +3,7 @@
 #include "cli/Rules.h"
 #include "rtl/Record.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,15 +27,39 @@ struct RunContext {
     bool Checks = false; // --check: the name and link findings follow the listing
 };
 
+enum class BaselineState : std::uint8_t { None, New, Unchanged };
+
+// What the gate says of one rule of a finding.
+struct FindingMark {
+    std::string Fingerprint;    // empty when no writer asked for fingerprints
+    std::string_view IgnoredBy; // "FILE:LINE" of the ignore line that suppresses it, else empty
+    BaselineState State = BaselineState::None; // None without a baseline
+    bool Suppressed() const { return !IgnoredBy.empty(); }
+};
+
+// The marks of a record: one for each of its rules, in the order of RulesOf.
+struct RecordMarks {
+    std::array<FindingMark, 2> Rules;
+};
+
+// A finding of the baseline that the run did not meet again.
+struct FixedFinding {
+    std::string Rule;
+    std::string Fingerprint;
+    std::string Object; // its jsonl object, of type "fixed"
+};
+
 // One format over the stream of records. Records come in output order, report before listing;
-// writers copy what they keep. Finish is called once, at the end of the run: Error is empty when
+// writers copy what they keep, and print the gate's marks but never judge. Finish is called once, at the end of the run: Error is empty when
 // the run completed, else the message of the error that ended it, as the error box shows it.
 // Write failures raise IoError.
 class FormatWriter {
 public:
     virtual ~FormatWriter() = default;
     virtual void Begin() {}
-    virtual void Add(ViewName View, const Record& Line) = 0;
+    virtual void Add(ViewName View, const Record& Line, const RecordMarks& Marks) = 0;
+    // After the last record of a completed run, each finding of the baseline that is gone.
+    virtual void AddFixed(const FixedFinding&) {}
     virtual void Finish(std::string_view Error) = 0;
 };
 

@@ -100,8 +100,12 @@ public:
         SummaryOut.emplace(SummaryFd, std::chrono::milliseconds(0));
     }
 
-    void Add(ViewName, const Record& Line) override {
-        for (const RuleInfo* Rule : RulesOf(Line)) {
+    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = RulesOf(Line);
+        for (std::size_t I = 0; I < Rules.Count; ++I) {
+            const RuleInfo* Rule = Rules.Rules[I];
+            if (Marks.Rules[I].Suppressed())
+                continue;
             const FindingPlace Place = PlaceOf(*Rule, Line, Run);
             const std::string Text = PrintedLine(Line);
             ++PerRule[static_cast<std::size_t>(Rule->Rule) - 1];

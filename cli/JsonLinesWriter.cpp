@@ -41,7 +41,7 @@ class JsonLinesWriter final : public FormatWriter {
 public:
     JsonLinesWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
 
-    void Add(ViewName View, const Record& Line) override {
+    void Add(ViewName View, const Record& Line, const RecordMarks& Marks) override {
         Json Object = Json::object();
         Object["view"] = ViewId(View);
         PutBytes(Object, "text", PrintedLine(Line));
@@ -62,6 +62,8 @@ public:
             }
             PutBytes(Object, "path", Line.Path);
             AddFindingFields(Object, Rule == nullptr ? FindingRule::None : Rule->Rule, Line);
+            for (std::size_t I = 0; I < Rules.Count; ++I)
+                PutMarks(Object, I == 0 ? "" : "also_", Marks.Rules[I]);
         } else {
             PutBytes(Object, "path", Line.Path);
             if (Line.Type == RecordType::Page || Line.Type == RecordType::File)
@@ -70,6 +72,10 @@ public:
         WriteObject(Object);
         if (Line.Type == RecordType::Page)
             Out.Flush(); // as the text does: the page is read next
+    }
+
+    void AddFixed(const FixedFinding& Gone) override {
+        Out.Write(Gone.Object + "\n");
     }
 
     void Finish(std::string_view Error) override {
@@ -82,6 +88,16 @@ public:
     }
 
 private:
+    // The gate's marks, after every field of the table: a later run takes this file as its baseline.
+    static void PutMarks(Json& Object, const std::string& Prefix, const FindingMark& Mark) {
+        if (!Mark.Fingerprint.empty())
+            Object[Prefix + "fingerprint"] = Mark.Fingerprint;
+        if (Mark.Suppressed())
+            Object[Prefix + "suppressed"] = true;
+        if (Mark.State != BaselineState::None)
+            Object[Prefix + "baseline"] = Mark.State == BaselineState::New ? "new" : "unchanged";
+    }
+
     void AddFindingFields(Json& Object, FindingRule Rule, const Record& Line) {
         switch (Rule) {
         case FindingRule::MissingPage:

@@ -147,8 +147,8 @@ class JunitWriter final : public FormatWriter {
 public:
     JunitWriter(LineOutput& Target, bool WithChecks) : Out(Target), Checked(WithChecks) {}
 
-    void Add(ViewName View, const Record& Line) override {
-        const RecordRules Rules = RulesOf(Line);
+    void Add(ViewName View, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = Unsuppressed(RulesOf(Line), Marks);
         const std::string Text = PrintedLine(Line);
         if (View == ViewName::Report) {
             const bool NewLine = Line.Type == RecordType::Page || Line.Rule == FindingRule::MissingPage;
@@ -163,6 +163,8 @@ public:
             // A case per finding, named by the place it names: the page and line, or the path.
             ChecksSeen = true;
             Listing.CloseCase();
+            if (Rules.Count == 0)
+                return; // its one finding is ignored
             std::string Name = PrintedPathText(Line.Path);
             if (Line.Line > 0)
                 Name.append(":").append(std::to_string(Line.Line));
@@ -227,6 +229,15 @@ public:
     }
 
 private:
+    // An ignored finding is no failure; a listed entry or a check left with none has no case.
+    static RecordRules Unsuppressed(const RecordRules& All, const RecordMarks& Marks) {
+        RecordRules Kept;
+        for (std::size_t I = 0; I < All.Count; ++I)
+            if (!Marks.Rules[I].Suppressed())
+                Kept.Rules[Kept.Count++] = All.Rules[I];
+        return Kept;
+    }
+
     static void AddFailures(Suite& Part, const RecordRules& Rules, std::string_view Text) {
         for (const RuleInfo* Rule : Rules) {
             Part.Failure("failure", Rule->Id, Text);

@@ -31,8 +31,9 @@ void RecordView::AppendPath(std::string_view Path, std::string_view Rest, LineKi
 void RecordView::Add(const Record& Line) {
     if (Line.Type == RecordType::Finding)
         ++FindingCount;
+    const RecordMarks& Marks = Through.Mark(View, Line);
     for (FormatWriter* Writer : Writers)
-        Writer->Add(View, Line);
+        Writer->Add(View, Line, Marks);
 }
 
 } // namespace tamrisk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/FormatWriter.h"
+#include "cli/Gate.h"
 #include "rtl/ReportView.h"
 
 #include <cstddef>
@@ -8,11 +9,12 @@
 
 namespace tamrisk {
 
-// One view of the run as the machine formats see it: every record goes to each writer, and the
-// findings are counted whether any writer takes them or not.
+// One view of the run as the machine formats see it: every record goes through the gate, then with
+// its marks to each writer; the gate counts the findings whether any writer takes them or not.
 class RecordView : public ReportView {
 public:
-    RecordView(ViewName Which, std::vector<FormatWriter*> Targets) : View(Which), Writers(std::move(Targets)) {}
+    RecordView(ViewName Which, Gate& Filter, std::vector<FormatWriter*> Targets)
+        : View(Which), Through(Filter), Writers(std::move(Targets)) {}
 
     void Clear() override {}
     void Append(std::string_view Line, LineKind Kind) override;
@@ -23,6 +25,7 @@ public:
 
 private:
     ViewName View;
+    Gate& Through;
     std::vector<FormatWriter*> Writers;
     std::size_t FindingCount = 0;
 };

@@ -58,8 +58,11 @@ public:
         Out.Write(Head);
     }
 
-    void Add(ViewName View, const Record& Line) override {
-        for (const RuleInfo* Rule : RulesOf(Line)) {
+    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = RulesOf(Line);
+        for (std::size_t I = 0; I < Rules.Count; ++I) {
+            const RuleInfo* Rule = Rules.Rules[I];
+            const FindingMark& Mark = Marks.Rules[I];
             Json Result = Json::object();
             Result["ruleId"] = Rule->Id;
             Result["ruleIndex"] = static_cast<int>(Rule->Rule) - 1;
@@ -73,7 +76,15 @@ public:
             Json Location = Json::object();
             Location["physicalLocation"] = std::move(Physical);
             Result["locations"] = Json::array({std::move(Location)});
-            Result["partialFingerprints"]["tamrisk/v1"] = Prints.Next(View, *Rule, Line, Run);
+            Result["partialFingerprints"]["tamrisk/v1"] = Mark.Fingerprint;
+            if (Mark.Suppressed()) {
+                Json Suppression = Json::object();
+                Suppression["kind"] = "external";
+                Suppression["justification"] = Utf8Replaced("ignored by " + std::string(Mark.IgnoredBy));
+                Result["suppressions"] = Json::array({std::move(Suppression)});
+            }
+            if (Mark.State != BaselineState::None)
+                Result["baselineState"] = Mark.State == BaselineState::New ? "new" : "unchanged";
             std::string Text = First ? "" : ",\n";
             First = false;
             Text.append(DumpJson(Result));
@@ -121,7 +132,6 @@ private:
 
     LineOutput& Out;
     const RunContext& Run;
-    Fingerprints Prints;
     bool First = true;
 };
 

@@ -14,7 +14,7 @@ public:
           Checks(&Out, std::string(ChecksHeading)), WithChecks(Run.Checks) {}
 
     void Begin() override { Report.PrintHeading(); }
-    void Add(ViewName View, const Record& Line) override {
+    void Add(ViewName View, const Record& Line, const RecordMarks&) override { // marks are not text
         if (View == ViewName::Checks)
             Listing.PrintHeading(); // the checks follow the listing, even an empty one
         (View == ViewName::Report ? Report : View == ViewName::Listing ? Listing : Checks).Add(Line);

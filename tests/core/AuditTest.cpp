@@ -164,7 +164,9 @@ void ExpectSameLines(const std::vector<std::string>& Actual, const std::vector<s
 TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
     const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
-    EXPECT_EQ(R.Err, ""); // the parser says nothing of bad HTML
+    // The parser says nothing of bad HTML: the counts alone.
+    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (missing-page 2, capital-letter 5, case-collision 2, not-nfc 1, "
+                     "page-case-mismatch 1, broken-link 7, link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Expected = {
         "site/docs/guide.htm - Файл есть только с другим регистром букв: site/Docs/Guide.htm",
         Collision(R.Out, "site/index.htm", "site/Index.htm"),
@@ -273,7 +275,8 @@ TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     Dir.Write("outside.txt", "../outside.htm\n");
     const CliRun R = RunIn(Dir.Path() / "site",
                         {"--checklist", "../outside.txt", "--check", "links", "--index-names", "default.htm", "./"});
-    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (tag-misuse 1, capital-letter 5, case-collision 1, broken-link 11, "
+                     "link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Lines = AuditLines(R.Out);
     EXPECT_NE(std::find(Lines.begin(), Lines.end(), "./index.htm:7 - Ссылка на несуществующий файл: sub/"), Lines.end())
         << R.Out;

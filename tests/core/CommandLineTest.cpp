@@ -119,20 +119,23 @@ TEST_F(TamriskCli, ExitStatusCountsTheFindingsOfBothViews) {
         std::vector<std::string> Args;
         int Status;
         std::string Out;
+        std::string Err; // the counts, whichever view is printed
     } Cases[] = {
-        {{"--report", "--checklist", "clean.txt", "clean/"}, 0, "clean/clean.htm - 13байт\n"},
+        {{"--report", "--checklist", "clean.txt", "clean/"}, 0, "clean/clean.htm - 13байт\n", ""},
         {{"--report", "--checklist", "open.txt", "clean/"}, 1,
-         "clean/clean.htm - 13байт\nclean/none.htm - Файл не найден\n"},
+         "clean/clean.htm - 13байт\nclean/none.htm - Файл не найден\n", "tamrisk-cli: 1 finding (missing-page 1)\n"},
         // Only the listing finds something (a capital letter), and it is not printed.
-        {{"--report", "--checklist", "clean.txt", "marked/"}, 1, "marked/clean.htm - Файл не найден\n"},
+        {{"--report", "--checklist", "clean.txt", "marked/"}, 1, "marked/clean.htm - Файл не найден\n",
+         "tamrisk-cli: 2 findings (missing-page 1, capital-letter 1)\n"},
         {{"--listing", "--checklist", "open.txt", "marked"}, 1,
-         "marked/Upper.htm - 0 байт - Используеться большой символ\n"},
+         "marked/Upper.htm - 0 байт - Используеться большой символ\n",
+         "tamrisk-cli: 3 findings (missing-page 2, capital-letter 1)\n"},
     };
     for (const auto& C : Cases) {
         const Outcome R = RunCli(Dir.Path(), C.Args);
         EXPECT_EQ(R.Status, C.Status) << ::testing::PrintToString(C.Args);
         EXPECT_EQ(R.Out, C.Out) << ::testing::PrintToString(C.Args);
-        EXPECT_EQ(R.Err, "");
+        EXPECT_EQ(R.Err, C.Err);
     }
 }
 
@@ -257,7 +260,8 @@ TEST_F(TamriskCli, RunningOutOfMemoryIsReportedAsTheWindowShowsIt) {
 TEST(TamriskCliDemo, ReportOfTheExampleSite) {
     const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--report", "site/"});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, left-open 3, frame 1, "
+                     "capital-letter 2)\n");
     EXPECT_EQ(R.Out, "site/index.htm - 168байт\n"
                      "</tr> - Ошибка, тэг открыт 1 раза и не закрыт\n"
                      "</p> - Ошибка, тэг открыт 1 раза и не закрыт\n"

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
+#include "cli/Gate.h"
 #include "cli/StreamView.h"
 
 #include <algorithm>
@@ -187,9 +188,12 @@ RunContext SampleContext() {
     return Run;
 }
 
-// What Which writes for Steps, ended by Error when it is not empty.
+// What Which writes for Steps through Filter (one that lets everything pass when null), ended by
+// Error when it is not empty.
 std::string Written(Format Which, const std::vector<Step>& Steps, const RunContext& Run = SampleContext(),
-                    std::string_view Error = "") {
+                    std::string_view Error = "", Gate* Filter = nullptr) {
+    Gate Passing(Run, FailLevel::Warning, IgnoreList(), nullptr, true);
+    Gate& Through = Filter != nullptr ? *Filter : Passing;
     test::TempDir Dir;
     const std::string Path = Dir.Prefix() + "out";
     const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -198,13 +202,28 @@ std::string Written(Format Which, const std::vector<Step>& Steps, const RunConte
         const auto Writer = MakeWriter(Which, Out, Run);
         Writer->Begin();
         for (const Step& S : Steps)
-            Writer->Add(S.View, S.Line);
+            Writer->Add(S.View, S.Line, Through.Mark(S.View, S.Line));
         Writer->Finish(Error);
     }
     ::lseek(Fd, 0, SEEK_SET);
     std::string Text = test::Slurp(Fd);
     ::close(Fd);
     return Text;
+}
+
+// The fingerprints of a jsonl object's findings, taken out of it: 64 hex digits each.
+std::vector<std::string> TakeFingerprints(json& Object) {
+    std::vector<std::string> Taken;
+    for (const char* Key : {"fingerprint", "also_fingerprint"}) {
+        if (!Object.contains(Key))
+            continue;
+        const std::string Print = Object[Key];
+        EXPECT_EQ(Print.size(), 64u);
+        EXPECT_EQ(Print.find_first_not_of("0123456789abcdef"), std::string::npos) << Print;
+        Taken.push_back(Print);
+        Object.erase(Key);
+    }
+    return Taken;
 }
 
 std::vector<json> JsonLines(const std::string& Text) {
@@ -218,8 +237,19 @@ std::vector<json> JsonLines(const std::string& Text) {
 
 TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
     const auto Steps = SampleRun();
-    const auto Objects = JsonLines(Written(Format::JsonLines, Steps, SampleContext(), "File access denied."));
+    auto Objects = JsonLines(Written(Format::JsonLines, Steps, SampleContext(), "File access denied."));
     ASSERT_EQ(Objects.size(), Steps.size() + 1);
+    // Every finding carries the fingerprint of each of its rules, the one the Code Quality report gives.
+    std::vector<std::string> Prints;
+    for (json& O : Objects) {
+        const std::vector<std::string> Taken = TakeFingerprints(O);
+        EXPECT_EQ(Taken.size(), O.value("type", "") != "finding" ? 0u : O.contains("also_rule") ? 2u : 1u) << O;
+        Prints.insert(Prints.end(), Taken.begin(), Taken.end());
+    }
+    std::vector<std::string> Quality;
+    for (const json& Issue : json::parse(Written(Format::CodeQuality, Steps)))
+        Quality.push_back(Issue["fingerprint"]);
+    EXPECT_EQ(Prints, Quality);
     for (std::size_t I = 0; I < Steps.size(); ++I) {
         const json& O = Objects[I];
         EXPECT_EQ(O["view"], Steps[I].View == ViewName::Report ? "report" : "listing");
@@ -605,7 +635,9 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
                                                 "codequality=" + Out.Prefix() + "q.json", "--format",
                                                 "text=" + Out.Prefix() + "t.txt", "site/"});
     EXPECT_EQ(R.Status, Text.Status);
-    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Err, Text.Err);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, left-open 3, frame 1, "
+                     "capital-letter 2)\n");
     EXPECT_EQ(ReadFile(Out.Prefix() + "t.txt"), Text.Out); // byte for byte, headings and all
     std::vector<std::string> Expected;
     for (const std::string& Line : SplitLines(Text.Out))
@@ -634,7 +666,9 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
 TEST(TamriskCliFormats, TheDemoReportSaysWhere) {
     const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--report", "--format", "jsonl", "site/"});
     EXPECT_EQ(R.Status, 1);
-    const auto Lines = JsonLines(R.Out);
+    auto Lines = JsonLines(R.Out);
+    for (json& Line : Lines)
+        EXPECT_EQ(TakeFingerprints(Line).size(), Line["type"] == "finding" ? 1u : 0u);
     const char* Expected[] = {
         R"({"view":"report","text":"site/index.htm - 168байт","type":"page","path":"site/index.htm","size":168})",
         R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
@@ -779,7 +813,8 @@ TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
     const Outcome R = RunEveryFormat(Out);
     EXPECT_EQ(R.Status, Text.Status);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Err, Text.Err);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 13 findings (missing-page 1, left-open 5, frame 5, capital-letter 2)\n");
     // The records' texts, each with its line end, are the text output less its headings: the
     // exact bytes, from base64 where a line is no UTF-8.
     std::string Expected = Text.Out;

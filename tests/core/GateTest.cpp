@@ -1,0 +1,375 @@
+#include "CliRun.h"
+#include "TestUtil.h"
+#include "cli/CommandLine.h"
+#include "cli/Gate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+namespace tamrisk {
+namespace {
+
+using nlohmann::json;
+using test::Outcome;
+using test::RunCli;
+
+RunContext SiteContext(std::string Site = "web/") {
+    RunContext Run;
+    Run.SiteDirectory = std::move(Site);
+    Run.CheckListPath = "list.txt";
+    Run.CurrentFolder = "/srv";
+    return Run;
+}
+
+Record Finding(FindingRule Rule, std::string_view Path, FindingRule Also = FindingRule::None) {
+    Record R;
+    R.Rule = Rule;
+    R.AlsoRule = Also;
+    R.PathLeads = true;
+    R.Path = Path;
+    return R;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levels
+
+TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
+    const Record Warning = Finding(FindingRule::CapitalLetter, "web/A.htm");
+    const Record Error = Finding(FindingRule::MissingPage, "web/gone.htm");
+    const struct {
+        FailLevel Level;
+        std::vector<const Record*> Found;
+        bool Fails;
+    } Cases[] = {
+        {FailLevel::Warning, {}, false},
+        {FailLevel::Warning, {&Warning}, true},
+        {FailLevel::Warning, {&Error}, true},
+        {FailLevel::Error, {&Warning}, false},
+        {FailLevel::Error, {&Warning, &Error}, true},
+        {FailLevel::Never, {&Warning, &Error}, false},
+    };
+    const RunContext Run = SiteContext();
+    for (const auto& C : Cases) {
+        Gate Filter(Run, C.Level, IgnoreList(), nullptr, false);
+        for (const Record* R : C.Found)
+            Filter.Mark(ViewName::Listing, *R);
+        EXPECT_EQ(Filter.Fails(), C.Fails) << static_cast<int>(C.Level) << " " << C.Found.size();
+    }
+    // An error that is ignored no longer fails the run at "error".
+    Gate Filter(Run, FailLevel::Error, IgnoreList::Parse("missing-page gone.htm\n", "ign"), nullptr, false);
+    Filter.Mark(ViewName::Report, Error);
+    Filter.Mark(ViewName::Listing, Warning);
+    EXPECT_FALSE(Filter.Fails());
+    EXPECT_EQ(Filter.Summary(0), "1 finding (capital-letter 1); 1 ignored");
+}
+
+TEST(GateOptions, ParsedWithTheirValues) {
+    const struct {
+        std::vector<std::string_view> Args;
+        bool Ok;
+        FailLevel Level;
+    } Cases[] = {
+        {{"--fail-on", "error", "s"}, true, FailLevel::Error},
+        {{"--fail-on=never", "s"}, true, FailLevel::Never},
+        {{"s"}, true, FailLevel::Warning},
+        {{"--fail-on", "errors", "s"}, false, FailLevel::Warning},
+        {{"--fail-on"}, false, FailLevel::Warning},
+        {{"--ignore-file", "s"}, false, FailLevel::Warning}, // took the site as its file
+        {{"--baseline=", "s"}, false, FailLevel::Warning},
+    };
+    for (const auto& C : Cases) {
+        const CommandLine Parsed = ParseCommandLine(C.Args);
+        ASSERT_EQ(Parsed.What == CommandLine::Action::Run, C.Ok) << ::testing::PrintToString(C.Args);
+        if (C.Ok) {
+            EXPECT_EQ(Parsed.Gate.FailOn, C.Level);
+        }
+    }
+    const CommandLine Parsed = ParseCommandLine({"--ignore-file=i.txt", "--baseline", "b.jsonl", "s"});
+    EXPECT_EQ(Parsed.Gate.IgnoreFile, "i.txt");
+    EXPECT_TRUE(Parsed.Gate.IgnoreFileGiven);
+    EXPECT_EQ(Parsed.Gate.BaselineFile, "b.jsonl");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ignore file
+
+TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
+    const IgnoreList List = IgnoreList::Parse("# a GitHub Pages site\n"
+                                              "\n"
+                                              "capital-letter CNAME\r\n"
+                                              "   \t\n"
+                                              "  # indented comment\n"
+                                              "frame\tlegacy/*\n"
+                                              "* vendor/*.htm  \n"
+                                              "capital-letter docs/Old\n",
+                                              "ign");
+    const struct {
+        std::string Site;
+        ViewName View;
+        FindingRule Rule;
+        std::string Path;
+        std::string By; // "" when not ignored
+    } Cases[] = {
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/CNAME", "ign:3"},
+        {"web", ViewName::Listing, FindingRule::CapitalLetter, "web/CNAME", "ign:3"}, // the slash the listing adds
+        {"./", ViewName::Listing, FindingRule::CapitalLetter, "./CNAME", "ign:3"},
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/sub/CNAME", ""}, // the pattern is the path
+        {"web/", ViewName::Listing, FindingRule::SizeUnknown, "web/CNAME", ""},       // another rule
+        {"web/", ViewName::Report, FindingRule::Frame, "web/legacy/a/b/old.htm", "ign:6"}, // "*" crosses folders
+        {"web/", ViewName::Report, FindingRule::LeftOpen, "web/legacy/a.htm", ""},
+        {"web/", ViewName::Report, FindingRule::MissingPage, "web/vendor/x/y.htm", "ign:7"}, // "*" as the rule
+        {"web/", ViewName::Checks, FindingRule::BrokenLink, "web/vendor/y.htm", "ign:7"},
+        {"web/", ViewName::Report, FindingRule::MissingPage, "web/vendor/y.html", ""},
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/docs/Old/", "ign:8"}, // a folder
+        {"web", ViewName::Report, FindingRule::MissingPage, "web/vendor/z.htm", "ign:7"}, // check-list line "/vendor/.."
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/# a GitHub Pages site", ""},
+    };
+    for (const auto& C : Cases) {
+        const RunContext Run = SiteContext(C.Site);
+        Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
+        const RecordMarks& Marks = Filter.Mark(C.View, Finding(C.Rule, C.Path));
+        EXPECT_EQ(Marks.Rules[0].IgnoredBy, C.By) << C.Site << " " << C.Path;
+    }
+    // Each rule of a record on its own: the capital ignored, the unknown size still counted.
+    const RunContext Run = SiteContext();
+    Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
+    const RecordMarks& Marks =
+        Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME", FindingRule::SizeUnknown));
+    EXPECT_TRUE(Marks.Rules[0].Suppressed());
+    EXPECT_FALSE(Marks.Rules[1].Suppressed());
+    EXPECT_TRUE(Filter.Fails());
+    EXPECT_EQ(Filter.Summary(0), "1 finding (size-unknown 1); 1 ignored");
+}
+
+TEST(IgnoreList, ALineThatIsNoRuleNamesTheFileAndLine) {
+    const struct {
+        std::string Text;
+        std::string Message;
+    } Cases[] = {
+        {"capital-letter CNAME\n\ncapital-letter\n", "ign:3: a rule id or \"*\" and a pattern expected, not "
+                                                     "\"capital-letter\""},
+        {"# x\ncapital-leter CNAME\n", "ign:2: unknown rule \"capital-leter\""},
+        {"CNAME\n", "ign:1: a rule id or \"*\" and a pattern expected, not \"CNAME\""},
+    };
+    for (const auto& C : Cases) {
+        try {
+            IgnoreList::Parse(C.Text, "ign");
+            ADD_FAILURE() << "read: " << C.Text;
+        } catch (const GateFileError& Error) {
+            EXPECT_EQ(std::string(Error.what()), C.Message);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The front end: a GitHub Pages-style site, its ignore file and its baseline
+
+std::vector<json> JsonLines(const std::string& Text) {
+    std::vector<json> Objects;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);)
+        Objects.push_back(json::parse(Line));
+    return Objects;
+}
+
+std::string ReadFile(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return "<missing>";
+    std::string Text = test::Slurp(Fd);
+    ::close(Fd);
+    return Text;
+}
+
+// The jsonl findings, each as "rule path mark".
+std::vector<std::string> Marked(const std::vector<json>& Objects, const char* Mark) {
+    std::vector<std::string> Found;
+    for (const json& O : Objects)
+        if (O["type"] == "finding" || O["type"] == "fixed")
+            Found.push_back(O["rule"].get<std::string>() + " " + O["path"].get<std::string>() + " " +
+                            (O["type"] == "fixed" ? std::string("fixed") : O.value(Mark, json("-")).dump()));
+    return Found;
+}
+
+class PagesSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir.Write("site/CNAME", "example.org\n");
+        Dir.Write("site/index.htm", "<p>one\n<p>two</p>\nend\n"); // a <p> left open
+        Dir.Write("site/about.htm", "<p>x</p>\nend\n");
+        Dir.Write("pages.txt", "index.htm\nabout.htm\n");
+    }
+    Outcome Run(std::vector<std::string> Args) const {
+        std::vector<std::string> All = {"--checklist", "pages.txt"};
+        All.insert(All.end(), Args.begin(), Args.end());
+        All.push_back("site/");
+        return RunCli(Dir.Path(), All);
+    }
+    test::TempDir Dir;
+};
+
+TEST_F(PagesSite, PassesWithCnameInTheIgnoreFileAndPrintsTheSame) {
+    Dir.Write("site/index.htm", "<p>x</p>\nend\n");
+    const Outcome Before = Run({});
+    EXPECT_EQ(Before.Status, 1);
+    EXPECT_EQ(Before.Err, "tamrisk-cli: 1 finding (capital-letter 1)\n");
+
+    Dir.Write(".tamriskignore", "# the host needs it\ncapital-letter CNAME\n");
+    const Outcome After = Run({});
+    EXPECT_EQ(After.Status, 0);
+    EXPECT_EQ(After.Out, Before.Out); // still printed, byte for byte
+    EXPECT_EQ(After.Err, "tamrisk-cli: 0 findings; 1 ignored\n");
+
+    // Another file replaces the default; /dev/null ignores nothing.
+    Dir.Write("other.txt", "frame *\n");
+    EXPECT_EQ(Run({"--ignore-file", "other.txt"}).Status, 1);
+    EXPECT_EQ(Run({"--ignore-file=/dev/null"}).Status, 1);
+
+    // What the machine formats make of it.
+    const Outcome R = Run({"--format", "jsonl", "--format", "sarif=s.sarif", "--format", "junit=j.xml", "--format",
+                           "github=g.txt", "--format", "codequality=q.json"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(Marked(JsonLines(R.Out), "suppressed"), std::vector<std::string>{"capital-letter site/CNAME true"});
+    const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
+    ASSERT_EQ(Sarif["runs"][0]["results"].size(), 1u);
+    EXPECT_EQ(Sarif["runs"][0]["results"][0]["suppressions"],
+              json::parse(R"([{"kind":"external","justification":"ignored by .tamriskignore:2"}])"));
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "j.xml").find("<failure"), std::string::npos);
+    EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "q.json")), json::array());
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "g.txt"), "::notice::tamrisk: 0 findings\n");
+}
+
+TEST_F(PagesSite, IgnoreFileErrors) {
+    Dir.Write(".tamriskignore", "capital-letter CNAME\ncapital CNAME\n");
+    Outcome R = Run({});
+    EXPECT_EQ(R.Status, 64);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err.rfind("tamrisk-cli: .tamriskignore:2: unknown rule \"capital\"\nUsage: ", 0), 0u) << R.Err;
+
+    R = Run({"--ignore-file", "none.txt"}); // named, so it must be there
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "tamrisk-cli: none.txt: File not found.\n");
+}
+
+TEST_F(PagesSite, OnlyFindingsNewSinceTheBaselineCount) {
+    // The accepted run: the unclosed <p>, the capital in CNAME.
+    const Outcome First = Run({"--fail-on", "never", "--format", "text", "--format", "jsonl=base.jsonl"});
+    EXPECT_EQ(First.Status, 0);
+    EXPECT_EQ(First.Err, "tamrisk-cli: 2 findings (left-open 1, capital-letter 1)\n");
+    const std::string Base = ReadFile(Dir.Prefix() + "base.jsonl");
+
+    // The same site: everything known.
+    Outcome R = Run({"--baseline", "base.jsonl", "--format", "text", "--format", "jsonl=now.jsonl"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Out, First.Out);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 2 known\n");
+    EXPECT_EQ(Marked(JsonLines(ReadFile(Dir.Prefix() + "now.jsonl")), "baseline"),
+              (std::vector<std::string>{"left-open site/index.htm \"unchanged\"",
+                                        "capital-letter site/CNAME \"unchanged\""}));
+    // The plain run says the same.
+    R = Run({"--baseline", "base.jsonl"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 2 known\n");
+
+    // The page's lines move, its finding stays: still known.
+    Dir.Write("site/index.htm", "\n\n\n<p>one\n<p>two</p>\nend\n");
+    R = Run({"--baseline", "base.jsonl", "--format", "jsonl"});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(Marked(JsonLines(R.Out), "baseline"),
+              (std::vector<std::string>{"left-open site/index.htm \"unchanged\"",
+                                        "capital-letter site/CNAME \"unchanged\""}));
+
+    // One missing page more: it alone is new, and fails the run.
+    Dir.Write("pages.txt", "index.htm\nabout.htm\ngone.htm\n");
+    R = Run({"--baseline", "base.jsonl", "--format", "jsonl"});
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 1 finding (missing-page 1); 2 known\n");
+    EXPECT_EQ(Marked(JsonLines(R.Out), "baseline"),
+              (std::vector<std::string>{"left-open site/index.htm \"unchanged\"", "missing-page site/gone.htm \"new\"",
+                                        "capital-letter site/CNAME \"unchanged\""}));
+    const json Sarif = json::parse(
+        [&] {
+            Run({"--baseline", "base.jsonl", "--format", "sarif=s.sarif"});
+            return ReadFile(Dir.Prefix() + "s.sarif");
+        }());
+    std::vector<std::string> States;
+    for (const json& Result : Sarif["runs"][0]["results"])
+        States.push_back(Result["baselineState"]);
+    EXPECT_EQ(States, (std::vector<std::string>{"unchanged", "new", "unchanged"}));
+
+    // One finding fewer: the <p> closed, a record of it fixed after the run's own.
+    Dir.Write("pages.txt", "index.htm\nabout.htm\n");
+    Dir.Write("site/index.htm", "<p>one</p>\n<p>two</p>\nend\n");
+    R = Run({"--baseline", "base.jsonl", "--format", "jsonl"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 1 known; 1 fixed\n");
+    const auto Objects = JsonLines(R.Out);
+    EXPECT_EQ(Marked(Objects, "baseline"), (std::vector<std::string>{"capital-letter site/CNAME \"unchanged\"",
+                                                                      "left-open site/index.htm fixed"}));
+    const json& Fixed = Objects.back();
+    EXPECT_EQ(Fixed["view"], "report");
+    EXPECT_EQ(Fixed["level"], "warning");
+    EXPECT_EQ(Fixed["fingerprint"], JsonLines(Base)[1]["fingerprint"]);
+
+    // The baseline is not the ignore file: an ignored finding it holds is marked both.
+    Dir.Write(".tamriskignore", "* CNAME\n");
+    R = Run({"--baseline", "base.jsonl", "--format", "jsonl"});
+    EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 1 ignored; 1 fixed\n");
+    json Cname;
+    for (const json& O : JsonLines(R.Out))
+        if (O["path"] == "site/CNAME")
+            Cname = O;
+    EXPECT_EQ(Cname["suppressed"], true);
+    EXPECT_EQ(Cname["baseline"], "unchanged");
+}
+
+TEST_F(PagesSite, ABaselineThatCannotBeReadEndsTheRunBeforeItBegins) {
+    Run({"--format", "jsonl=base.jsonl"});
+    const std::string Base = ReadFile(Dir.Prefix() + "base.jsonl");
+    const std::size_t SecondEnd = Base.find('\n', Base.find('\n') + 1);
+    const struct {
+        std::string Text;
+        std::string Err;
+    } Cases[] = {
+        {Base.substr(0, SecondEnd + 1) + "{\"type\":\"finding\",\n", "base.jsonl:3: not an object of a jsonl run"},
+        {"[1,2]\n", "base.jsonl:1: not an object of a jsonl run"},
+        {"\n{\"type\":\"finding\",\"rule\":\"frame\",\"path\":\"a\"}\n", "base.jsonl:2: a finding without its fingerprint"},
+        {"{\"type\":\"finding\",\"rule\":\"capital-letter\",\"also_rule\":\"size-unknown\",\"fingerprint\":\"ab\"}\n",
+         "base.jsonl:1: a finding without its also_fingerprint"},
+    };
+    for (const auto& C : Cases) {
+        Dir.Write("base.jsonl", C.Text);
+        const Outcome R = Run({"--baseline", "base.jsonl", "--format", "jsonl=out.jsonl"});
+        EXPECT_EQ(R.Status, 64) << C.Text;
+        EXPECT_EQ(R.Err.rfind("tamrisk-cli: " + C.Err + "\nUsage: ", 0), 0u) << R.Err;
+        EXPECT_EQ(ReadFile(Dir.Prefix() + "out.jsonl"), "<missing>");
+    }
+    // Missing, or a folder: an I/O error, never an empty baseline.
+    Dir.MakeFolder("folder.jsonl");
+    for (const auto& [File, Error] : {std::pair{"none.jsonl", "File not found."}, std::pair{"no/b.jsonl", "Invalid filename."}}) {
+        const Outcome R = Run({"--baseline", File});
+        EXPECT_EQ(R.Status, 2);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, std::string("tamrisk-cli: ") + File + ": " + Error + "\n");
+    }
+    const Outcome R = Run({"--baseline", "folder.jsonl"});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err.rfind("tamrisk-cli: folder.jsonl: ", 0), 0u) << R.Err;
+}
+
+TEST_F(PagesSite, NothingOnStderrWhenThereIsNothingToSay) {
+    Dir.Write("site/index.htm", "<p>x</p>\nend\n");
+    Dir.Write(".tamriskignore", "# nothing matches\nframe nowhere\n");
+    ::unlink((Dir.Prefix() + "site/CNAME").c_str());
+    const Outcome R = Run({});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "");
+}
+
+} // namespace
+} // namespace tamrisk

@@ -40,7 +40,8 @@ constexpr bool TextsCanBeDecided() {
     for (const std::string_view Text : Texts) {
         if (Text.size() < 2 || Text.size() > 8 || Text[0] != '<')
             return false;
-        if (Text.find('<', 1) != std::string_view::npos || Text.find('\0') != std::string_view::npos)
+        if (Text.find('<', 1) != std::string_view::npos ||
+            Text.find('\0') != std::string_view::npos)
             return false;
         if (Text[1] == '/' && Text.size() < 3)
             return false;
@@ -143,7 +144,8 @@ PageScan::PageScan(Kernel Use) : Portable(Use == Kernel::Portable) {
 }
 
 // Inlined into the scan loop: it runs once per "<" of the page.
-template <bool Keep> [[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
+template <bool Keep>
+[[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
     // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
     // and occurrences never overlap: deciding at each "<" meets them all, left to right.
     const auto* Bytes = reinterpret_cast<const unsigned char*>(At);
@@ -162,8 +164,9 @@ template <bool Keep> [[gnu::always_inline]] inline void PageScan::Decide(const c
         // the balance below 0 only when it comes with the openings so far used up.
         const TagRow& Closed = Rows[Tables.CloseRow[Id]];
         // Bitwise on purpose: no branch until the rare case is known.
-        const int Kept = int{Tables.IsFrame[Id]} | (int{Tables.IsClosing[Id]} & int{Closed.Balance < Count} &
-                                                     int{!Closed.ClosedUnopened});
+        const int Kept =
+            int{Tables.IsFrame[Id]} |
+            (int{Tables.IsClosing[Id]} & int{Closed.Balance < Count} & int{!Closed.ClosedUnopened});
         if (Kept != 0) [[unlikely]]
             Note(Id, Count, Pos);
     }
@@ -194,7 +197,8 @@ std::uint64_t Marks(const char* From, __m128i Byte) {
     std::uint64_t Found = 0;
     for (std::size_t Part = 0; Part < Step / 16; ++Part) {
         const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 16 * Part));
-        const auto Mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Byte)));
+        const auto Mask =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Byte)));
         Found |= std::uint64_t{Mask} << (16 * Part);
     }
     return Found;
@@ -209,7 +213,8 @@ void CopyBytes(char* To, const char* From, std::size_t Count) {
 
 } // namespace
 
-template <bool Keep> void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
+template <bool Keep>
+void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #if defined(__SSE2__)
     if (!Portable) {
         const __m128i Lt = _mm_set1_epi8('<');
@@ -267,7 +272,8 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
             continue;
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
-        const bool Passes = (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
+        const bool Passes =
+            (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
         R.LineMark = Passes ? 1 : R.LineMark;
         if (!R.ClosedUnopened && R.Balance < Closings) [[unlikely]]
             PlaceUnopened(R, I, Line);
@@ -414,7 +420,8 @@ void PageScan::ScanLinesFast(std::string_view Lines) {
             const int At = std::countr_zero(Ends);
             const std::uint64_t Before = Opens & ((std::uint64_t{1} << At) - 1);
             Opens ^= Before;
-            const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
+            const auto Origin =
+                static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
             for (std::uint64_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
                 const int Bit = std::countr_zero(Rest);
                 Decide<false>(Block + Bit, Origin + Bit);
@@ -424,7 +431,8 @@ void PageScan::ScanLinesFast(std::string_view Lines) {
             if (LineStart < Size)
                 BeginLine();
         }
-        const auto Origin = static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
+        const auto Origin =
+            static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
         for (; Opens != 0; Opens &= Opens - 1) {
             const int Bit = std::countr_zero(Opens);
             Decide<false>(Block + Bit, Origin + Bit);

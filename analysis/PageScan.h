@@ -15,9 +15,9 @@ namespace tamrisk {
 struct TagRow {
     std::string_view Opening;
     std::string_view Closing;
-    std::int64_t Balance = 0;      // openings minus closings so far
-    bool ClosedUnopened = false;   // the balance has dropped below zero
-    std::int64_t LineMark = 0;     // decided anew on every line; the last line's value counts
+    std::int64_t Balance = 0;    // openings minus closings so far
+    bool ClosedUnopened = false; // the balance has dropped below zero
+    std::int64_t LineMark = 0;   // decided anew on every line; the last line's value counts
     // The last opening met at balance 0, the one that raised it from 0 to 1: its line and its
     // position there (0 while none).
     std::int64_t ZeroOpenLine = 0;

@@ -95,7 +95,8 @@ void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& 
 
 // The check list's pages looked up and read on Jobs threads, their lines appended in check-list
 // order. A bounded window of lines is in flight, by count and by the bytes of their paths.
-void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& Report, unsigned Jobs) {
+void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& Report,
+                      unsigned Jobs) {
     const std::size_t MaxInFlight = 4 * std::size_t{Jobs};
     constexpr std::size_t MaxPathBytes = std::size_t{64} << 20;
     std::mutex Lock;

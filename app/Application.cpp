@@ -22,7 +22,8 @@ void PrepareApplication() {
     // Qt's own texts (the chooser's labels, buttons and questions, the standard buttons of a box)
     // in the window's language. Without the catalogue they stay English.
     auto* QtTexts = new QTranslator(QCoreApplication::instance());
-    if (QtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (QtTexts->load(QStringLiteral("qtbase_ru"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(QtTexts);
     else
         delete QtTexts;

@@ -47,9 +47,9 @@ private:
 
     std::vector<std::unique_ptr<char[]>> Chunks;
     std::size_t ChunkUsed = 0;
-    std::size_t ChunkCapacity = 0; // of the last chunk
+    std::size_t ChunkCapacity = 0;      // of the last chunk
     std::deque<std::string_view> Lines; // a deque grows without moving what it holds
-    int Shown = 0; // rows the views know about; the rest are pending
+    int Shown = 0;                      // rows the views know about; the rest are pending
 };
 
 } // namespace tamrisk

@@ -138,7 +138,8 @@ void FindingQueue::Drain(ReportView& To) {
                 break;
             Piece.append(Buffer.data(), static_cast<std::size_t>(Got));
             std::size_t Whole = 0;
-            while (const std::size_t Size = Reader::WholeSize(std::string_view(Piece).substr(Whole)))
+            while (const std::size_t Size =
+                       Reader::WholeSize(std::string_view(Piece).substr(Whole)))
                 Whole += Size;
             AddAll(std::string_view(Piece).substr(0, Whole), To);
             Piece.erase(0, Whole);

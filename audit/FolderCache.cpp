@@ -12,7 +12,7 @@ namespace {
 enum class Found { None, File, Folder };
 
 Found Stat(const std::string& Path) {
-    struct stat Info{};
+    struct stat Info {};
     if (::stat(Path.empty() ? "." : Path.c_str(), &Info) != 0)
         return Found::None;
     return S_ISDIR(Info.st_mode) ? Found::Folder : Found::File;
@@ -69,8 +69,9 @@ private:
             const std::size_t Before = Path.size();
             if (Segment == "..")
                 Path.append("../");
-            const bool Reached = Last && !Request.Index ? Stat(Path) == Found::Folder && EndAtFolder(Path, Mismatch)
-                                                        : Walk(Path, At + 1, Mismatch);
+            const bool Reached = Last && !Request.Index
+                                     ? Stat(Path) == Found::Folder && EndAtFolder(Path, Mismatch)
+                                     : Walk(Path, At + 1, Mismatch);
             if (!Reached)
                 Path.resize(Before);
             return Reached;
@@ -82,7 +83,8 @@ private:
         bool Other = false;
         if (Names->Exact.contains(Segment)) {
             Candidates.push_back(Segment);
-        } else if (const auto Twins = Names->Folded.find(FoldCase(Segment)); Twins != Names->Folded.end()) {
+        } else if (const auto Twins = Names->Folded.find(FoldCase(Segment));
+                   Twins != Names->Folded.end()) {
             Candidates = Twins->second;
             Other = true;
         }
@@ -137,7 +139,8 @@ private:
                 if (Pass == 0 && Names->Exact.contains(Name))
                     Candidates.push_back(Name);
                 if (Pass == 1)
-                    if (const auto Twins = Names->Folded.find(FoldCase(Name)); Twins != Names->Folded.end())
+                    if (const auto Twins = Names->Folded.find(FoldCase(Name));
+                        Twins != Names->Folded.end())
                         Candidates = Twins->second;
                 if (Candidates.size() > 1)
                     NoteCollision(Path, Candidates);

@@ -16,7 +16,8 @@ class FolderCache {
 public:
     struct Names {
         std::unordered_set<std::string> Exact;
-        std::unordered_map<std::string, std::vector<std::string>> Folded; // in the order readdir gave
+        std::unordered_map<std::string, std::vector<std::string>>
+            Folded; // in the order readdir gave
     };
 
     static constexpr std::size_t DefaultBudgetBytes = 64 << 20;
@@ -44,10 +45,10 @@ struct CaseMatch {
 };
 
 struct MatchRequest {
-    std::string_view Prefix;            // "" or ending in "/": taken as it is
-    std::vector<std::string> Segments;  // below Prefix; "." and ".." are taken as they are on disk
-    bool Index = false;                 // the path names a folder's index page
-    bool FolderMeansIndex = false;      // a folder at the end names its index page
+    std::string_view Prefix;           // "" or ending in "/": taken as it is
+    std::vector<std::string> Segments; // below Prefix; "." and ".." are taken as they are on disk
+    bool Index = false;                // the path names a folder's index page
+    bool FolderMeansIndex = false;     // a folder at the end names its index page
     const std::vector<std::string>* IndexNames = nullptr; // in order of preference
 };
 

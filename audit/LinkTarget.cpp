@@ -40,7 +40,8 @@ bool EqualsNoCase(std::string_view A, std::string_view B) {
     if (A.size() != B.size())
         return false;
     for (std::size_t I = 0; I < A.size(); ++I)
-        if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
+        if (std::tolower(static_cast<unsigned char>(A[I])) !=
+            std::tolower(static_cast<unsigned char>(B[I])))
             return false;
     return true;
 }
@@ -50,7 +51,8 @@ bool IsSingleDot(std::string_view S) {
 }
 
 bool IsDoubleDot(std::string_view S) {
-    return S == ".." || EqualsNoCase(S, ".%2e") || EqualsNoCase(S, "%2e.") || EqualsNoCase(S, "%2e%2e");
+    return S == ".." || EqualsNoCase(S, ".%2e") || EqualsNoCase(S, "%2e.") ||
+           EqualsNoCase(S, "%2e%2e");
 }
 
 } // namespace
@@ -59,8 +61,10 @@ std::string PercentDecode(std::string_view Text) {
     std::string Decoded;
     Decoded.reserve(Text.size());
     for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '%' && I + 2 < Text.size() && HexValue(Text[I + 1]) >= 0 && HexValue(Text[I + 2]) >= 0) {
-            Decoded.push_back(static_cast<char>(HexValue(Text[I + 1]) * 16 + HexValue(Text[I + 2])));
+        if (Text[I] == '%' && I + 2 < Text.size() && HexValue(Text[I + 1]) >= 0 &&
+            HexValue(Text[I + 2]) >= 0) {
+            Decoded.push_back(
+                static_cast<char>(HexValue(Text[I + 1]) * 16 + HexValue(Text[I + 2])));
             I += 2;
         } else {
             Decoded.push_back(Text[I]);

@@ -16,10 +16,10 @@ struct SitePlace {
 
 // What a link names.
 struct LinkTarget {
-    bool External = false;  // has a scheme ("http:", "mailto:", "data:", ...) or starts with "//"
-    SitePlace Place;        // the document, for a local link
+    bool External = false; // has a scheme ("http:", "mailto:", "data:", ...) or starts with "//"
+    SitePlace Place;       // the document, for a local link
     bool HasFragment = false;
-    std::string Fragment;   // after "#", as written
+    std::string Fragment; // after "#", as written
 };
 
 // Resolves Href against Base the way a browser does (RFC 3986 with the browsers' leniencies):

@@ -16,7 +16,8 @@ void NameCheck::Listed(std::string_view Path) {
     const bool Folder = Path.ends_with('/');
     const std::string_view Bare = Folder ? Path.substr(0, Path.size() - 1) : Path;
     const std::size_t Slash = Bare.rfind('/');
-    const std::string_view Parent = Slash == std::string_view::npos ? std::string_view() : Bare.substr(0, Slash + 1);
+    const std::string_view Parent =
+        Slash == std::string_view::npos ? std::string_view() : Bare.substr(0, Slash + 1);
     const std::string_view Name = Bare.substr(Parent.size());
 
     // Leave the folders whose listing has ended: those that do not hold the entry.

@@ -22,8 +22,9 @@ public:
 
 private:
     struct Level {
-        std::string Prefix;                                  // ends in "/"
-        std::unordered_map<std::string, std::string> Names;  // folded -> the first name ("/" ending a folder's)
+        std::string Prefix; // ends in "/"
+        std::unordered_map<std::string, std::string>
+            Names; // folded -> the first name ("/" ending a folder's)
     };
 
     FindingQueue& Findings;

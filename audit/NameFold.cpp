@@ -10,7 +10,8 @@ namespace tamrisk {
 namespace {
 
 bool IsAscii(std::string_view Text) {
-    return std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+    return std::all_of(Text.begin(), Text.end(),
+                       [](char C) { return static_cast<unsigned char>(C) < 0x80; });
 }
 
 const utf8proc_uint8_t* Bytes(std::string_view Text) {
@@ -26,13 +27,14 @@ std::string FoldCase(std::string_view Name) {
     while (At < Name.size()) {
         const unsigned char Byte = static_cast<unsigned char>(Name[At]);
         if (Byte < 0x80) {
-            Folded.push_back(Byte >= 'A' && Byte <= 'Z' ? static_cast<char>(Byte + 32) : static_cast<char>(Byte));
+            Folded.push_back(Byte >= 'A' && Byte <= 'Z' ? static_cast<char>(Byte + 32)
+                                                        : static_cast<char>(Byte));
             ++At;
             continue;
         }
         utf8proc_int32_t Point = 0;
-        const utf8proc_ssize_t Length =
-            utf8proc_iterate(Bytes(Name) + At, static_cast<utf8proc_ssize_t>(Name.size() - At), &Point);
+        const utf8proc_ssize_t Length = utf8proc_iterate(
+            Bytes(Name) + At, static_cast<utf8proc_ssize_t>(Name.size() - At), &Point);
         if (Length <= 0) {
             Folded.push_back(static_cast<char>(Byte)); // not UTF-8: the byte stands for itself
             ++At;
@@ -50,12 +52,14 @@ bool IsNfcOrNotUtf8(std::string_view Name) {
     if (IsAscii(Name))
         return true;
     utf8proc_uint8_t* Composed = nullptr;
-    const utf8proc_ssize_t Length = utf8proc_map(Bytes(Name), static_cast<utf8proc_ssize_t>(Name.size()),
-                                                 &Composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const utf8proc_ssize_t Length =
+        utf8proc_map(Bytes(Name), static_cast<utf8proc_ssize_t>(Name.size()), &Composed,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> Owned(Composed, &std::free);
     if (Length < 0)
         return true; // not UTF-8 (or a code point utf8proc refuses): no normal form to be in
-    return std::string_view(reinterpret_cast<const char*>(Composed), static_cast<std::size_t>(Length)) == Name;
+    return std::string_view(reinterpret_cast<const char*>(Composed),
+                            static_cast<std::size_t>(Length)) == Name;
 }
 
 } // namespace tamrisk

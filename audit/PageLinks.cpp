@@ -14,7 +14,7 @@ namespace tamrisk {
 
 namespace {
 
-constexpr std::size_t PieceBytes = 256 * 1024;
+constexpr std::size_t PieceBytes = std::size_t{256} << 10;
 
 // Which attribute of which element holds a link.
 struct LinkAttribute {
@@ -23,16 +23,20 @@ struct LinkAttribute {
 };
 
 constexpr std::array LinkAttributes{
-    LinkAttribute{"a", "href"},       LinkAttribute{"area", "href"},   LinkAttribute{"link", "href"},
-    LinkAttribute{"img", "src"},      LinkAttribute{"script", "src"},  LinkAttribute{"iframe", "src"},
-    LinkAttribute{"frame", "src"},    LinkAttribute{"source", "src"},  LinkAttribute{"embed", "src"},
-    LinkAttribute{"audio", "src"},    LinkAttribute{"video", "src"},   LinkAttribute{"track", "src"},
-    LinkAttribute{"input", "src"},    LinkAttribute{"img", "srcset"},  LinkAttribute{"source", "srcset"},
-    LinkAttribute{"video", "poster"}, LinkAttribute{"object", "data"},
+    LinkAttribute{"a", "href"},        LinkAttribute{"area", "href"},
+    LinkAttribute{"link", "href"},     LinkAttribute{"img", "src"},
+    LinkAttribute{"script", "src"},    LinkAttribute{"iframe", "src"},
+    LinkAttribute{"frame", "src"},     LinkAttribute{"source", "src"},
+    LinkAttribute{"embed", "src"},     LinkAttribute{"audio", "src"},
+    LinkAttribute{"video", "src"},     LinkAttribute{"track", "src"},
+    LinkAttribute{"input", "src"},     LinkAttribute{"img", "srcset"},
+    LinkAttribute{"source", "srcset"}, LinkAttribute{"video", "poster"},
+    LinkAttribute{"object", "data"},
 };
 
 std::string_view View(const xmlChar* Text) {
-    return Text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(Text));
+    return Text == nullptr ? std::string_view()
+                           : std::string_view(reinterpret_cast<const char*>(Text));
 }
 
 struct Reading {
@@ -109,7 +113,7 @@ bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly
     if (Fd < 0)
         return false;
     const FileCloser Closer{Fd};
-    struct stat Info{};
+    struct stat Info {};
     if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode))
         return false;
 
@@ -128,8 +132,9 @@ bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly
     if (!Parser)
         return false;
     Read.Parser = Parser.get();
-    htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                         HTML_PARSE_NONET | HTML_PARSE_NODEFDTD);
+    htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                         HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                         HTML_PARSE_NODEFDTD);
     const std::unique_ptr<char[]> Piece(new char[PieceBytes]);
     for (;;) {
         const ssize_t Got = ::read(Fd, Piece.get(), PieceBytes);

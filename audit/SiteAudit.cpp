@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tamrisk {
 
@@ -54,7 +54,8 @@ bool IsHtmlName(std::string_view Path) {
 
 SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
     : Settings(std::move(Chosen)),
-      Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory : SiteDirectory + '/'),
+      Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
+                                                                : SiteDirectory + '/'),
       Names(NameFindings), Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads() : 0)) {}
 
 SiteAudit::~SiteAudit() = default;
@@ -94,7 +95,7 @@ void SiteAudit::ReportLine(const Record& Line) {
     if (!Settings.Links)
         return;
     if (Line.Type == RecordType::Page) {
-        struct stat Info{};
+        struct stat Info {};
         if (::stat(std::string(Line.Path).c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
             return;
         const FileId Id{Info.st_dev, Info.st_ino};
@@ -145,9 +146,10 @@ void SiteAudit::Listed(std::string_view Path) {
         return;
     const std::string Listed(Path);
     if (!CheckListIds.empty()) {
-        struct stat Info{};
+        struct stat Info {};
         if (::stat(Listed.c_str(), &Info) == 0)
-            if (const auto Known = CheckListIds.find({Info.st_dev, Info.st_ino}); Known != CheckListIds.end())
+            if (const auto Known = CheckListIds.find({Info.st_dev, Info.st_ino});
+                Known != CheckListIds.end())
                 CheckListPages[Known->second].Read = true;
     }
     Queue(PageAt(Listed));
@@ -183,7 +185,8 @@ void SiteAudit::Finish(ReportView& Out) {
 void SiteAudit::PushCollision(const CaseMatch& Match) {
     // The name check reports every collision of the listing; without it the link check reports
     // those it meets, once each.
-    if (Settings.Names || Match.Collision.empty() || !CollisionsReported.insert(Match.Collision).second)
+    if (Settings.Names || Match.Collision.empty() ||
+        !CollisionsReported.insert(Match.Collision).second)
         return;
     const std::string Text = CollisionText(Match.CollidesWith);
     Record Finding;
@@ -209,7 +212,8 @@ const CaseMatch& SiteAudit::Lookup(const MatchRequest& Request) {
     return Match;
 }
 
-void SiteAudit::PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base) {
+void SiteAudit::PrefetchAnchors(const Page& Checked, const PageContents& Read,
+                                const SitePlace& Base) {
     // The other pages whose anchors this page's links name, as the links spell them, read side by
     // side; a target that the lookup finds elsewhere (an index page, another case) is read when met.
     Prefetched.clear();
@@ -218,7 +222,8 @@ void SiteAudit::PrefetchAnchors(const Page& Checked, const PageContents& Read, c
         if (Link.Srcset || Link.Value.find('#') == std::string::npos)
             continue;
         const LinkTarget Target = ResolveLink(Link.Value, Base);
-        if (Target.External || !Target.HasFragment || Target.Place.Segments == Checked.Place.Segments)
+        if (Target.External || !Target.HasFragment ||
+            Target.Place.Segments == Checked.Place.Segments)
             continue;
         Path.assign(Checked.Prefix);
         for (const std::string& Segment : Target.Place.Segments)
@@ -237,7 +242,8 @@ const std::unordered_set<std::string>* SiteAudit::AnchorsOf(const std::string& P
         return &Known->second->second;
     }
     const auto Ahead = Prefetched.find(Path);
-    PageContents Read = Ahead != Prefetched.end() ? Ahead->second.get() : ReadPageContents(Path, true);
+    PageContents Read =
+        Ahead != Prefetched.end() ? Ahead->second.get() : ReadPageContents(Path, true);
     if (Ahead != Prefetched.end())
         Prefetched.erase(Ahead);
     if (!Read.Read)
@@ -279,8 +285,8 @@ void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
     PrefetchAnchors(Checked, Read, Base);
 
     std::string Text;
-    auto Report = [&](FindingRule Rule, std::int64_t Line, std::string_view Href, std::string_view Message,
-                      std::string_view Actual) {
+    auto Report = [&](FindingRule Rule, std::int64_t Line, std::string_view Href,
+                      std::string_view Message, std::string_view Actual) {
         char Digits[24];
         const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Line);
         Text.clear();
@@ -335,8 +341,8 @@ void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
             return;
         case CaseMatch::Kind::OtherCase:
-            Report(FindingRule::LinkCaseMismatch, Line, Href, "Регистр букв в ссылке не совпадает с файлом: ",
-                   Match.Actual);
+            Report(FindingRule::LinkCaseMismatch, Line, Href,
+                   "Регистр букв в ссылке не совпадает с файлом: ", Match.Actual);
             return;
         case CaseMatch::Kind::Exact:
             break;

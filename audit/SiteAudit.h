@@ -2,8 +2,8 @@
 
 #include "audit/FindingQueue.h"
 #include "audit/FolderCache.h"
-#include "audit/NameCheck.h"
 #include "audit/LinkTarget.h"
+#include "audit/NameCheck.h"
 #include "audit/PageLinks.h"
 #include "rtl/ReportView.h"
 
@@ -45,8 +45,8 @@ public:
     SiteAudit(const std::string& SiteDirectory, AuditSettings Settings);
     ~SiteAudit();
 
-    void ReportLine(const Record& Line);  // each record of the analysis report
-    void Listed(std::string_view Path);   // each listed entry, a folder's path ending in "/"
+    void ReportLine(const Record& Line); // each record of the analysis report
+    void Listed(std::string_view Path);  // each listed entry, a folder's path ending in "/"
     void Finish(ReportView& Out);
 
 private:
@@ -68,7 +68,8 @@ private:
     const CaseMatch& Lookup(const MatchRequest& Request);
     void PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base);
     const std::unordered_set<std::string>* AnchorsOf(const std::string& Path);
-    const std::unordered_set<std::string>* Remember(const std::string& Path, std::unordered_set<std::string> Found);
+    const std::unordered_set<std::string>* Remember(const std::string& Path,
+                                                    std::unordered_set<std::string> Found);
     void PushCollision(const CaseMatch& Match);
 
     AuditSettings Settings;
@@ -88,7 +89,8 @@ private:
     std::deque<std::pair<Page, std::future<PageContents>>> InFlight; // read ahead, in listing order
     std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
     std::string Key;
-    std::unordered_map<std::string, std::future<PageContents>> Prefetched; // anchors for the page checked now
+    std::unordered_map<std::string, std::future<PageContents>>
+        Prefetched; // anchors for the page checked now
 };
 
 // True for a name that ends in ".html" or ".htm", in any case.

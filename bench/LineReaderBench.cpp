@@ -76,13 +76,19 @@ void ReadAllLines(benchmark::State& State, Shape Kind) {
         File.Close();
     }
     State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Scratch.Size));
-    State.counters["lines"] = benchmark::Counter(static_cast<double>(Lines) /
-                                                 static_cast<double>(State.iterations()));
+    State.counters["lines"] =
+        benchmark::Counter(static_cast<double>(Lines) / static_cast<double>(State.iterations()));
 }
 
-void BM_ReadLines_Short(benchmark::State& State) { ReadAllLines(State, Shape::ShortLines); }
-void BM_ReadLines_CrLf(benchmark::State& State) { ReadAllLines(State, Shape::CrLfLines); }
-void BM_ReadLines_OneLine(benchmark::State& State) { ReadAllLines(State, Shape::OneLine); }
+void BM_ReadLines_Short(benchmark::State& State) {
+    ReadAllLines(State, Shape::ShortLines);
+}
+void BM_ReadLines_CrLf(benchmark::State& State) {
+    ReadAllLines(State, Shape::CrLfLines);
+}
+void BM_ReadLines_OneLine(benchmark::State& State) {
+    ReadAllLines(State, Shape::OneLine);
+}
 
 BENCHMARK(BM_ReadLines_Short)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLines_CrLf)->Unit(benchmark::kMillisecond);

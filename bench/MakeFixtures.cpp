@@ -60,9 +60,10 @@ void WriteFile(const std::string& Path, std::string_view Bytes) {
 
 // Names of mixed case: about one in four holds a Latin capital, so the mark shows up often.
 std::string Word(Random& Rng) {
-    static constexpr std::string_view Stems[] = {
-        "index", "about", "news", "img", "photo", "style", "docs", "page", "archive", "menu",
-        "contact", "files", "Guide", "Logo", "README", "Banner", "data", "report", "map", "js"};
+    static constexpr std::string_view Stems[] = {"index",   "about", "news",   "img",     "photo",
+                                                 "style",   "docs",  "page",   "archive", "menu",
+                                                 "contact", "files", "Guide",  "Logo",    "README",
+                                                 "Banner",  "data",  "report", "map",     "js"};
     std::string Name(Stems[Rng.Below(std::size(Stems))]);
     if (Rng.Below(8) == 0)
         Name[0] = static_cast<char>(Name[0] & ~0x20); // capitalise
@@ -160,7 +161,9 @@ void MakePages(const std::string& Top, const std::string& CheckList, std::size_t
     WriteFile(CheckList, List);
 }
 
-std::uint64_t Number(const char* Text) { return std::strtoull(Text, nullptr, 10); }
+std::uint64_t Number(const char* Text) {
+    return std::strtoull(Text, nullptr, 10);
+}
 
 } // namespace
 

@@ -19,8 +19,8 @@ std::vector<std::string_view> Split(std::string_view List) {
 
 } // namespace
 
-bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I, AuditOptions& Options,
-                     std::string& Error) {
+bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I,
+                     AuditOptions& Options, std::string& Error) {
     const std::string_view Arg = Args[I];
     std::string_view Name = Arg;
     std::string_view Value;
@@ -46,7 +46,8 @@ bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I, 
             else if (Word == "links")
                 Options.Settings.Links = true;
             else
-                Error = "--check takes names, links or names,links, not \"" + std::string(Value) + "\"";
+                Error =
+                    "--check takes names, links or names,links, not \"" + std::string(Value) + "\"";
         }
         return true;
     }
@@ -55,7 +56,8 @@ bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I, 
     for (const std::string_view Word : Split(Value)) {
         if (Word.empty() || Word == "." || Word == ".." ||
             Word.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-            Error = "--index-names takes file names separated by commas, not \"" + std::string(Value) + "\"";
+            Error = "--index-names takes file names separated by commas, not \"" +
+                    std::string(Value) + "\"";
             return true;
         }
         Options.Settings.IndexNames.emplace_back(Word);
@@ -87,7 +89,8 @@ std::string_view ListedPathOf(std::string_view Line) {
 class AuditRun::Tap : public ReportView {
 public:
     enum class Side { Report, Listing };
-    Tap(ReportView& Shown, SiteAudit& Checks, Side Which) : Inner(Shown), Audit(Checks), Of(Which) {}
+    Tap(ReportView& Shown, SiteAudit& Checks, Side Which)
+        : Inner(Shown), Audit(Checks), Of(Which) {}
 
     void Clear() override { Inner.Clear(); }
     void MakeReadOnly() override { Inner.MakeReadOnly(); }
@@ -115,8 +118,8 @@ private:
     Side Of;
 };
 
-AuditRun::AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, ReportView& Checks,
-                   ReportView& Report, ReportView& Listing)
+AuditRun::AuditRun(const AuditOptions& Options, const std::string& SiteDirectory,
+                   ReportView& Checks, ReportView& Report, ReportView& Listing)
     : PlainReport(Report), PlainListing(Listing), Found(Checks) {
     if (!Options.Enabled())
         return;

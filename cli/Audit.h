@@ -21,8 +21,8 @@ struct AuditOptions {
 
 // Takes Args[I] (and the value after it) when it is --check or --index-names, moving I past what
 // it took; false when it is neither. A wrong value sets Error.
-bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I, AuditOptions& Options,
-                     std::string& Error);
+bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I,
+                     AuditOptions& Options, std::string& Error);
 // What is wrong with the options together, or "".
 std::string CheckAuditOptions(const AuditOptions& Options);
 
@@ -33,8 +33,8 @@ std::string_view ListedPathOf(std::string_view Line);
 // every record on and show it to the checks; Finish hands their findings to Checks.
 class AuditRun {
 public:
-    AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, ReportView& Checks, ReportView& Report,
-             ReportView& Listing);
+    AuditRun(const AuditOptions& Options, const std::string& SiteDirectory, ReportView& Checks,
+             ReportView& Report, ReportView& Listing);
     ~AuditRun();
 
     ReportView& Report();

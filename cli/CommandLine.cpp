@@ -42,7 +42,8 @@ void WriteAll(int Fd, std::string_view Text) {
 bool ParseJobs(std::string_view Text, unsigned& Jobs) {
     unsigned Value = 0;
     const auto Done = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-    if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 || Value > 1024)
+    if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 ||
+        Value > 1024)
         return false;
     Jobs = Value;
     return true;
@@ -112,7 +113,8 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
         return ExitUsage;
     } catch (...) {
         // Never an empty baseline in its place: every finding would count as new, or none as known.
-        WriteAll(ErrFd, "tamrisk-cli: " + Reading + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+        WriteAll(ErrFd,
+                 "tamrisk-cli: " + Reading + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
         return ExitIoError;
     }
     return -1;
@@ -128,11 +130,13 @@ int GateStatus(const Gate& Filter, std::size_t Fixed, int ErrFd) {
 // The plain run: text to stdout, as it has always been printed.
 int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) {
     const RunContext Run = ContextOf(Parsed);
-    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore), Inputs.Known ? &*Inputs.Known : nullptr, false);
+    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore),
+                Inputs.Known ? &*Inputs.Known : nullptr, false);
     LineOutput Out(OutFd);
     const bool Both = Parsed.PrintReport && Parsed.PrintListing;
     StreamView Report(Parsed.PrintReport ? &Out : nullptr, Both ? std::string(ReportHeading) : "");
-    StreamView Listing(Parsed.PrintListing ? &Out : nullptr, Both ? std::string(ListingHeading) : "");
+    StreamView Listing(Parsed.PrintListing ? &Out : nullptr,
+                       Both ? std::string(ListingHeading) : "");
     StreamView Checks(&Out, std::string(ChecksHeading));
     GateTap ReportTap(Filter, ViewName::Report, Report);
     GateTap ListingTap(Filter, ViewName::Listing, Listing);
@@ -140,8 +144,9 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
     AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, ChecksTap, ReportTap, ListingTap);
     try {
         Report.PrintHeading();
-        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-                    Parsed.Jobs);
+        RunAnalysis(
+            Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
+            Parsed.Jobs);
         Listing.PrintHeading();
         if (Parsed.Audit.Enabled()) {
             Checks.PrintHeading();
@@ -165,7 +170,8 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
 // error recorded when one ended the run.
 int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) {
     const RunContext Run = ContextOf(Parsed);
-    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore), Inputs.Known ? &*Inputs.Known : nullptr, true);
+    Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore),
+                Inputs.Known ? &*Inputs.Known : nullptr, true);
     // A reader that goes away must end the run as an I/O error, not kill it: the files still get
     // written, with the error in them.
     ::signal(SIGPIPE, SIG_IGN);
@@ -181,7 +187,8 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
             try {
                 Files.push_back(std::make_unique<OutputFile>(Request.File));
             } catch (...) {
-                WriteAll(ErrFd, "tamrisk-cli: " + Request.File + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+                WriteAll(ErrFd, "tamrisk-cli: " + Request.File + ": " +
+                                    ErrorDisplayText(CurrentErrorMessage()) + "\n");
                 return ExitIoError;
             }
             Target = &Files.back()->Output();
@@ -189,10 +196,13 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
         Writers.push_back(MakeWriter(Request.Which, *Target, Run));
     }
     std::vector<FormatWriter*> Taking;
+    Taking.reserve(Writers.size());
     for (const auto& Writer : Writers)
         Taking.push_back(Writer.get());
-    RecordView Report(ViewName::Report, Filter, Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
-    RecordView Listing(ViewName::Listing, Filter, Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
+    RecordView Report(ViewName::Report, Filter,
+                      Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
+    RecordView Listing(ViewName::Listing, Filter,
+                       Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
     RecordView Checks(ViewName::Checks, Filter, Taking);
     AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
 
@@ -206,8 +216,9 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
     }
     std::string Error;
     try {
-        RunAnalysis(Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-                    Parsed.Jobs);
+        RunAnalysis(
+            Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
+            Parsed.Jobs);
         Audit.Finish();
     } catch (...) {
         Error = ErrorDisplayText(CurrentErrorMessage());
@@ -248,11 +259,11 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
     return OutputErrors.empty() ? Status : ExitIoError;
 }
 
-
 } // namespace
 
 std::string UsageText() {
-    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format FORMAT[=FILE]]...\n"
+    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format "
+           "FORMAT[=FILE]]...\n"
            "                   [--check LIST] [--index-names LIST] [--jobs N] [--fail-on LEVEL]\n"
            "                   [--ignore-file FILE] [--baseline FILE] SITE_DIR\n"
            "\n"
@@ -266,15 +277,18 @@ std::string UsageText() {
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
            "  --format FORMAT   write the run in FORMAT: text (the default), jsonl, sarif, junit,\n"
-           "                    github or codequality; FORMAT=FILE writes it to FILE, whole when the\n"
-           "                    run ends, else it goes to stdout (one format at most). Give it again\n"
+           "                    github or codequality; FORMAT=FILE writes it to FILE, whole when "
+           "the\n"
+           "                    run ends, else it goes to stdout (one format at most). Give it "
+           "again\n"
            "                    for more formats: --format text --format sarif=tamrisk.sarif\n"
            "  --check LIST      also check names (names), links (links) or both (names,links);\n"
            "                    the findings follow the listing\n"
            "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
            "  --fail-on LEVEL   exit 1 for a counted finding at LEVEL or above: error, warning\n"
            "                    (the default) or never\n"
-           "  --ignore-file FILE  findings not to count, a line \"RULE PATTERN\" each (RULE or *);\n"
+           "  --ignore-file FILE  findings not to count, a line \"RULE PATTERN\" each (RULE or "
+           "*);\n"
            "                    default .tamriskignore when it exists\n"
            "  --baseline FILE   count only the findings that the jsonl FILE of an earlier run\n"
            "                    does not hold\n"
@@ -307,10 +321,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
             Report = true;
         } else if (Arg == "--listing") {
             Listing = true;
-        } else if (TakeAuditOption(Args, I, Parsed.Audit, Parsed.Error)) {
-            if (!Parsed.Error.empty())
-                return Usage(Parsed.Error);
-        } else if (TakeGateOption(Args, I, Parsed.Gate, Parsed.Error)) {
+        } else if (TakeAuditOption(Args, I, Parsed.Audit, Parsed.Error) ||
+                   TakeGateOption(Args, I, Parsed.Gate, Parsed.Error)) {
             if (!Parsed.Error.empty())
                 return Usage(Parsed.Error);
         } else if (Arg == "--checklist") {
@@ -320,7 +332,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
         } else if (Arg == "--jobs" || Arg.starts_with("--jobs=")) {
             if (Arg == "--jobs" && I + 1 == Args.size())
                 return Usage("--jobs needs a number");
-            const std::string_view Count = Arg == "--jobs" ? Args[++I] : Arg.substr(std::string_view("--jobs=").size());
+            const std::string_view Count =
+                Arg == "--jobs" ? Args[++I] : Arg.substr(std::string_view("--jobs=").size());
             if (!ParseJobs(Count, Parsed.Jobs))
                 return Usage("--jobs needs a number from 1 to 1024, not " + std::string(Count));
         } else if (Arg == "--format" || Arg.starts_with("--format=")) {
@@ -383,9 +396,11 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
     GateFiles Files;
     if (const int Status = ReadGateFiles(Parsed.Gate, Files, ErrFd); Status >= 0)
         return Status;
-    const bool PlainText = Parsed.Formats.empty() ||
-                           (Parsed.Formats.size() == 1 && Parsed.Formats[0] == FormatRequest{Format::Text, ""});
-    return PlainText ? RunText(Parsed, Files, OutFd, ErrFd) : RunFormats(Parsed, Files, OutFd, ErrFd);
+    const bool PlainText =
+        Parsed.Formats.empty() ||
+        (Parsed.Formats.size() == 1 && Parsed.Formats[0] == FormatRequest{Format::Text, ""});
+    return PlainText ? RunText(Parsed, Files, OutFd, ErrFd)
+                     : RunFormats(Parsed, Files, OutFd, ErrFd);
 }
 
 } // namespace tamrisk

@@ -10,10 +10,10 @@
 
 namespace tamrisk {
 
-inline constexpr int ExitClean = 0;      // the run completed and found nothing
-inline constexpr int ExitFindings = 1;   // completed with at least one finding
-inline constexpr int ExitIoError = 2;    // an I/O error ended the run
-inline constexpr int ExitUsage = 64;     // the command line was wrong
+inline constexpr int ExitClean = 0;    // the run completed and found nothing
+inline constexpr int ExitFindings = 1; // completed with at least one finding
+inline constexpr int ExitIoError = 2;  // an I/O error ended the run
+inline constexpr int ExitUsage = 64;   // the command line was wrong
 
 // One --format: where a format goes, stdout when File is empty.
 struct FormatRequest {
@@ -28,12 +28,12 @@ struct CommandLine {
     std::string CheckListPath = "filetest.txt";
     bool PrintReport = true;
     bool PrintListing = true;
-    unsigned Jobs = 1;         // threads for the run; 1 is the single-threaded reference
-    std::string SiteDirectory; // exactly as given; may be empty
+    unsigned Jobs = 1;                  // threads for the run; 1 is the single-threaded reference
+    std::string SiteDirectory;          // exactly as given; may be empty
     std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
-    std::string Error;         // for UsageError
-    AuditOptions Audit;        // --check, --index-names
-    GateOptions Gate;          // --fail-on, --ignore-file, --baseline
+    std::string Error;                  // for UsageError
+    AuditOptions Audit;                 // --check, --index-names
+    GateOptions Gate;                   // --fail-on, --ignore-file, --baseline
 };
 
 // Arguments without the program name.

@@ -53,8 +53,7 @@ bool XmlCarries(char32_t Code) noexcept {
     return Code != 0xFFFE && Code != 0xFFFF;
 }
 
-template <bool ForXml>
-void AppendReplaced(std::string& Out, std::string_view Bytes) {
+template <bool ForXml> void AppendReplaced(std::string& Out, std::string_view Bytes) {
     while (!Bytes.empty()) {
         char32_t Code = 0;
         const std::size_t Length = SequenceAt(Bytes, Code);
@@ -81,7 +80,9 @@ bool IsValidUtf8(std::string_view Bytes) noexcept {
     return true;
 }
 
-void AppendUtf8Replaced(std::string& Out, std::string_view Bytes) { AppendReplaced<false>(Out, Bytes); }
+void AppendUtf8Replaced(std::string& Out, std::string_view Bytes) {
+    AppendReplaced<false>(Out, Bytes);
+}
 
 std::string Utf8Replaced(std::string_view Bytes) {
     std::string Out;
@@ -90,7 +91,9 @@ std::string Utf8Replaced(std::string_view Bytes) {
     return Out;
 }
 
-void AppendXmlSafe(std::string& Out, std::string_view Bytes) { AppendReplaced<true>(Out, Bytes); }
+void AppendXmlSafe(std::string& Out, std::string_view Bytes) {
+    AppendReplaced<true>(Out, Bytes);
+}
 
 std::string XmlSafe(std::string_view Bytes) {
     std::string Out;
@@ -100,11 +103,14 @@ std::string XmlSafe(std::string_view Bytes) {
 }
 
 std::string Base64(std::string_view Bytes) {
-    static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char Digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string Out;
     Out.reserve((Bytes.size() + 2) / 3 * 4);
     std::size_t I = 0;
-    const auto At = [&](std::size_t J) { return static_cast<std::uint32_t>(static_cast<unsigned char>(Bytes[J])); };
+    const auto At = [&](std::size_t J) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(Bytes[J]));
+    };
     for (; I + 3 <= Bytes.size(); I += 3) {
         const std::uint32_t Group = At(I) << 16 | At(I + 1) << 8 | At(I + 2);
         for (int Shift = 18; Shift >= 0; Shift -= 6)
@@ -126,8 +132,8 @@ void AppendUriPath(std::string& Out, std::string_view Path) {
     for (const char C : Path) {
         const auto Byte = static_cast<unsigned char>(C);
         const bool Unreserved = (Byte >= 'A' && Byte <= 'Z') || (Byte >= 'a' && Byte <= 'z') ||
-                                (Byte >= '0' && Byte <= '9') || Byte == '-' || Byte == '.' || Byte == '_' ||
-                                Byte == '~' || Byte == '/';
+                                (Byte >= '0' && Byte <= '9') || Byte == '-' || Byte == '.' ||
+                                Byte == '_' || Byte == '~' || Byte == '/';
         if (Unreserved) {
             Out.push_back(C);
         } else {

@@ -80,7 +80,8 @@ std::string_view SiteRelativePath(ViewName View, const Record& Line, const RunCo
     return Path;
 }
 
-std::string Fingerprints::Next(ViewName View, const RuleInfo& Rule, const Record& Line, const RunContext& Run) {
+std::string Fingerprints::Next(ViewName View, const RuleInfo& Rule, const Record& Line,
+                               const RunContext& Run) {
     // Each field is length-prefixed, so no two keys hash the same text.
     std::string Key;
     const auto Field = [&Key](std::string_view Text) {

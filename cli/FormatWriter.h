@@ -89,7 +89,8 @@ std::string_view SiteRelativePath(ViewName View, const Record& Line, const RunCo
 // the memory grows with the check list, never with the listing, whose paths are unique.
 class Fingerprints {
 public:
-    std::string Next(ViewName View, const RuleInfo& Rule, const Record& Line, const RunContext& Run);
+    std::string Next(ViewName View, const RuleInfo& Rule, const Record& Line,
+                     const RunContext& Run);
 
 private:
     std::unordered_map<std::uint64_t, std::uint64_t> Seen;

@@ -23,8 +23,7 @@ std::string At(const std::string& File, std::size_t Line) {
 }
 
 // Each line of Text, its end and a CR before it dropped, to Add.
-template <typename AddFn>
-void EachLine(std::string_view Text, AddFn&& Add) {
+template <typename AddFn> void EachLine(std::string_view Text, AddFn&& Add) {
     std::size_t Number = 0;
     while (!Text.empty()) {
         const std::size_t End = Text.find('\n');
@@ -38,8 +37,7 @@ void EachLine(std::string_view Text, AddFn&& Add) {
     }
 }
 
-template <typename AddFn>
-void EachLineOf(const std::string& File, AddFn&& Add) {
+template <typename AddFn> void EachLineOf(const std::string& File, AddFn&& Add) {
     TextFile In(File);
     std::size_t Number = 0;
     while (!In.Eof())
@@ -109,14 +107,16 @@ bool TakeGateOption(const std::vector<std::string_view>& Args, std::size_t& I, G
 IgnoreList IgnoreList::Read(const std::string& File) {
     IgnoreList List;
     List.Name = File;
-    EachLineOf(File, [&List](std::string_view Line, std::size_t Number) { List.AddLine(Line, Number); });
+    EachLineOf(File,
+               [&List](std::string_view Line, std::size_t Number) { List.AddLine(Line, Number); });
     return List;
 }
 
 IgnoreList IgnoreList::Parse(std::string_view Text, const std::string& Name) {
     IgnoreList List;
     List.Name = Name;
-    EachLine(Text, [&List](std::string_view Line, std::size_t Number) { List.AddLine(Line, Number); });
+    EachLine(Text,
+             [&List](std::string_view Line, std::size_t Number) { List.AddLine(Line, Number); });
     return List;
 }
 
@@ -126,7 +126,8 @@ void IgnoreList::AddLine(std::string_view Line, std::size_t Number) {
         return;
     const std::size_t Blank = Line.find_first_of(Blanks);
     const std::string_view Id = Line.substr(0, Blank);
-    const std::string_view Pattern = Blank == std::string_view::npos ? "" : Trimmed(Line.substr(Blank));
+    const std::string_view Pattern =
+        Blank == std::string_view::npos ? "" : Trimmed(Line.substr(Blank));
     if (Pattern.empty())
         throw GateFileError(At(Name, Number) + "a rule id or \"*\" and a pattern expected, not \"" +
                             std::string(Line) + "\"");
@@ -144,7 +145,8 @@ void IgnoreList::AddLine(std::string_view Line, std::size_t Number) {
 const IgnoreList::Entry* IgnoreList::Match(const RuleInfo& Rule, std::string_view Path) const {
     const std::string Text(Path);
     for (const Entry& Each : Entries)
-        if ((Each.Rule == nullptr || Each.Rule == &Rule) && ::fnmatch(Each.Pattern.c_str(), Text.c_str(), 0) == 0)
+        if ((Each.Rule == nullptr || Each.Rule == &Rule) &&
+            ::fnmatch(Each.Pattern.c_str(), Text.c_str(), 0) == 0)
             return &Each;
     return nullptr;
 }
@@ -154,14 +156,16 @@ const IgnoreList::Entry* IgnoreList::Match(const RuleInfo& Rule, std::string_vie
 Baseline Baseline::Read(const std::string& File) {
     Baseline Made;
     Made.Name = File;
-    EachLineOf(File, [&Made](std::string_view Line, std::size_t Number) { Made.AddLine(Line, Number); });
+    EachLineOf(File,
+               [&Made](std::string_view Line, std::size_t Number) { Made.AddLine(Line, Number); });
     return Made;
 }
 
 Baseline Baseline::Parse(std::string_view Text, const std::string& Name) {
     Baseline Made;
     Made.Name = Name;
-    EachLine(Text, [&Made](std::string_view Line, std::size_t Number) { Made.AddLine(Line, Number); });
+    EachLine(Text,
+             [&Made](std::string_view Line, std::size_t Number) { Made.AddLine(Line, Number); });
     return Made;
 }
 
@@ -221,15 +225,17 @@ std::vector<FixedFinding> Baseline::Fixed() const {
         if (Was.contains("path_base64"))
             Object["path_base64"] = Was["path_base64"];
         Object["fingerprint"] = Print;
-        Gone.push_back({Was[Prefix + "rule"].is_string() ? Was[Prefix + "rule"].get<std::string>() : "", Print,
-                        DumpJson(Object)});
+        Gone.push_back(
+            {Was[Prefix + "rule"].is_string() ? Was[Prefix + "rule"].get<std::string>() : "", Print,
+             DumpJson(Object)});
     }
     return Gone;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Gate::Gate(const RunContext& Run, FailLevel Fail, IgnoreList Ignoring, Baseline* Earlier, bool WithFingerprints)
+Gate::Gate(const RunContext& Run, FailLevel Fail, IgnoreList Ignoring, Baseline* Earlier,
+           bool WithFingerprints)
     : Context(Run), FailOn(Fail), Ignore(std::move(Ignoring)), Known(Earlier),
       Prints(WithFingerprints || Earlier != nullptr) {}
 
@@ -255,7 +261,8 @@ const RecordMarks& Gate::Mark(ViewName View, const Record& Line) {
                 Mark.IgnoredBy = By->Where;
         }
         if (Known != nullptr)
-            Mark.State = Known->Take(Mark.Fingerprint) ? BaselineState::Unchanged : BaselineState::New;
+            Mark.State =
+                Known->Take(Mark.Fingerprint) ? BaselineState::Unchanged : BaselineState::New;
         if (Mark.Suppressed())
             ++Ignored;
         else if (Mark.State == BaselineState::Unchanged)
@@ -285,7 +292,10 @@ std::string Gate::Summary(std::size_t Fixed) const {
         const std::uint64_t Count = Counted[static_cast<std::size_t>(Rule.Rule) - 1];
         Total += Count;
         if (Count > 0)
-            PerRule.append(PerRule.empty() ? "" : ", ").append(Rule.Id).append(" ").append(std::to_string(Count));
+            PerRule.append(PerRule.empty() ? "" : ", ")
+                .append(Rule.Id)
+                .append(" ")
+                .append(std::to_string(Count));
     }
     if (Total == 0 && Ignored == 0 && KnownCount == 0 && Fixed == 0)
         return {};

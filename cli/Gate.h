@@ -99,7 +99,8 @@ private:
 class Gate {
 public:
     // With WithFingerprints false, none are made unless the baseline needs them.
-    Gate(const RunContext& Run, FailLevel Fail, IgnoreList Ignoring, Baseline* Earlier, bool WithFingerprints);
+    Gate(const RunContext& Run, FailLevel Fail, IgnoreList Ignoring, Baseline* Earlier,
+         bool WithFingerprints);
 
     // The record's marks, valid until the next call; empty marks for a line that is no finding.
     const RecordMarks& Mark(ViewName View, const Record& Line);
@@ -126,7 +127,8 @@ private:
 // Shows every record to the gate on its way to a view.
 class GateTap : public ReportView {
 public:
-    GateTap(Gate& Filter, ViewName Which, ReportView& Shown) : Through(Filter), View(Which), Inner(Shown) {}
+    GateTap(Gate& Filter, ViewName Which, ReportView& Shown)
+        : Through(Filter), View(Which), Inner(Shown) {}
 
     void Clear() override { Inner.Clear(); }
     void MakeReadOnly() override { Inner.MakeReadOnly(); }

@@ -1,8 +1,8 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
-#include "rtl/PrintedPath.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
+#include "rtl/PrintedPath.h"
 
 #include <array>
 #include <cctype>
@@ -144,13 +144,19 @@ public:
             const std::uint64_t Count = PerRule[static_cast<std::size_t>(Rule.Rule) - 1];
             Total += Count;
             if (Count > 0)
-                Counts.append(Counts.empty() ? "" : ", ").append(Rule.Id).append(" ").append(std::to_string(Count));
+                Counts.append(Counts.empty() ? "" : ", ")
+                    .append(Rule.Id)
+                    .append(" ")
+                    .append(std::to_string(Count));
         }
-        std::string Notice = "tamrisk: " + std::to_string(Total) + (Total == 1 ? " finding" : " findings");
+        std::string Notice =
+            "tamrisk: " + std::to_string(Total) + (Total == 1 ? " finding" : " findings");
         if (Total > 0)
             Notice.append(" (").append(Counts).append(")");
         if (NotShown > 0)
-            Notice.append("; ").append(std::to_string(NotShown)).append(" not shown as annotations");
+            Notice.append("; ")
+                .append(std::to_string(NotShown))
+                .append(" not shown as annotations");
         if (!Error.empty())
             Notice.append("; the run ended early: ").append(Error);
         std::string Command = "::notice::";
@@ -171,7 +177,8 @@ private:
     void SummaryRow(const RuleInfo& Rule, const FindingPlace& Place, std::string_view Text) {
         if (!TableStarted) {
             TableStarted = true;
-            SummaryOut->WriteLine("### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|");
+            SummaryOut->WriteLine(
+                "### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|");
         }
         std::string Row = "| ";
         Row.append(Rule.Id).append(" | ").append(LevelName(Rule.Severity)).append(" | ");

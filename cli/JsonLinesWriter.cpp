@@ -74,9 +74,7 @@ public:
             Out.Flush(); // as the text does: the page is read next
     }
 
-    void AddFixed(const FixedFinding& Gone) override {
-        Out.Write(Gone.Object + "\n");
-    }
+    void AddFixed(const FixedFinding& Gone) override { Out.Write(Gone.Object + "\n"); }
 
     void Finish(std::string_view Error) override {
         if (Error.empty())

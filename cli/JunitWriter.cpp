@@ -3,6 +3,7 @@
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -10,20 +11,24 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <algorithm>
 
 namespace tamrisk {
 
 namespace {
 
-const xmlChar* X(const char* Text) { return reinterpret_cast<const xmlChar*>(Text); }
-const xmlChar* X(const std::string& Text) { return X(Text.c_str()); }
+const xmlChar* X(const char* Text) {
+    return reinterpret_cast<const xmlChar*>(Text);
+}
+const xmlChar* X(const std::string& Text) {
+    return X(Text.c_str());
+}
 
 // An XML text writer over a memory buffer that is drained after each step: libxml2 never calls
 // back into code that may throw, and nothing piles up in the buffer.
 class XmlText {
 public:
-    XmlText() : Buffer(xmlBufferCreate()), Writer(Buffer ? xmlNewTextWriterMemory(Buffer, 0) : nullptr) {
+    XmlText()
+        : Buffer(xmlBufferCreate()), Writer(Buffer ? xmlNewTextWriterMemory(Buffer, 0) : nullptr) {
         if (Writer == nullptr)
             throw std::bad_alloc();
     }
@@ -42,8 +47,12 @@ public:
     void Attribute(const char* Name, std::string_view Value) {
         Check(xmlTextWriterWriteAttribute(Writer, X(Name), X(XmlSafe(Value))));
     }
-    void Attribute(const char* Name, std::uint64_t Value) { Attribute(Name, std::to_string(Value)); }
-    void Text(std::string_view Value) { Check(xmlTextWriterWriteString(Writer, X(XmlSafe(Value)))); }
+    void Attribute(const char* Name, std::uint64_t Value) {
+        Attribute(Name, std::to_string(Value));
+    }
+    void Text(std::string_view Value) {
+        Check(xmlTextWriterWriteString(Writer, X(XmlSafe(Value))));
+    }
     void Raw(std::string_view Markup) {
         Check(xmlTextWriterWriteRawLen(Writer, reinterpret_cast<const xmlChar*>(Markup.data()),
                                        static_cast<int>(Markup.size())));
@@ -151,7 +160,8 @@ public:
         const RecordRules Rules = Unsuppressed(RulesOf(Line), Marks);
         const std::string Text = PrintedLine(Line);
         if (View == ViewName::Report) {
-            const bool NewLine = Line.Type == RecordType::Page || Line.Rule == FindingRule::MissingPage;
+            const bool NewLine =
+                Line.Type == RecordType::Page || Line.Rule == FindingRule::MissingPage;
             if (NewLine || !Report.CaseOpen)
                 Report.OpenCase(UniqueName(Line), "tamrisk.report");
             AddFailures(Report, Rules, Text);
@@ -209,7 +219,8 @@ public:
         Document.Attribute("failures", Report.Failures + Listing.Failures + Checks.Failures);
         Document.Attribute("errors", Report.Errors + Listing.Errors + Checks.Errors);
         Document.Raw("\n");
-        std::vector<std::pair<const char*, Suite*>> Parts{{"report", &Report}, {"listing", &Listing}};
+        std::vector<std::pair<const char*, Suite*>> Parts{{"report", &Report},
+                                                          {"listing", &Listing}};
         if (Checked)
             Parts.emplace_back("checks", &Checks);
         for (auto [Name, Part] : Parts) {

@@ -18,8 +18,8 @@ OutputFile::OutputFile(std::string Path) : Target(std::move(Path)) {
     const std::size_t Slash = Target.rfind('/');
     const std::size_t NameAt = Slash == std::string::npos ? 0 : Slash + 1;
     // Hidden, and named after the run, so two runs never share one.
-    Temporary = Target.substr(0, NameAt) + "." + Target.substr(NameAt) + ".tmp-" + std::to_string(::getpid()) +
-                "-" + std::to_string(Made++);
+    Temporary = Target.substr(0, NameAt) + "." + Target.substr(NameAt) + ".tmp-" +
+                std::to_string(::getpid()) + "-" + std::to_string(Made++);
     Fd = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (Fd < 0)
         RaiseIoError(errno, Temporary); // a missing folder reads as such

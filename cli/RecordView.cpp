@@ -6,8 +6,8 @@ namespace {
 // A line that came without a record: only its text and kind are known.
 Record RecordOf(LineKind Kind, ViewName View) {
     Record Line;
-    Line.Type = Kind == LineKind::Finding ? RecordType::Finding
-                : Kind == LineKind::Page  ? RecordType::Page
+    Line.Type = Kind == LineKind::Finding   ? RecordType::Finding
+                : Kind == LineKind::Page    ? RecordType::Page
                 : View == ViewName::Listing ? RecordType::File
                                             : RecordType::Page;
     return Line;

@@ -51,8 +51,9 @@ public:
         Json Bases = Json::object();
         Bases["CWD"]["uri"] = FileUri(Folder);
 
-        std::string Head = "{\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"version\":\"2.1.0\","
-                           "\"runs\":[{\"tool\":";
+        std::string Head =
+            "{\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"version\":\"2.1.0\","
+            "\"runs\":[{\"tool\":";
         Head.append(DumpJson(Tool)).append(",\"originalUriBaseIds\":").append(DumpJson(Bases));
         Head.append(",\"results\":[\n");
         Out.Write(Head);
@@ -80,7 +81,8 @@ public:
             if (Mark.Suppressed()) {
                 Json Suppression = Json::object();
                 Suppression["kind"] = "external";
-                Suppression["justification"] = Utf8Replaced("ignored by " + std::string(Mark.IgnoredBy));
+                Suppression["justification"] =
+                    Utf8Replaced("ignored by " + std::string(Mark.IgnoredBy));
                 Result["suppressions"] = Json::array({std::move(Suppression)});
             }
             if (Mark.State != BaselineState::None)

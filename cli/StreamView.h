@@ -38,10 +38,10 @@ public:
 private:
     void Append(std::string_view Bytes);
     void AppendPath(std::string_view Path);
-    void AfterAppend(bool WasEmpty); // Lock held: writes out or starts the timer
-    void FlushHeld(); // Lock held
+    void AfterAppend(bool WasEmpty);       // Lock held: writes out or starts the timer
+    void FlushHeld();                      // Lock held
     void WriteOut(std::string_view Bytes); // Lock held
-    void RaiseDeferred(); // Lock held
+    void RaiseDeferred();                  // Lock held
     void FlushOnTime();
 
     int Fd;

@@ -17,7 +17,10 @@ public:
     void Add(ViewName View, const Record& Line, const RecordMarks&) override { // marks are not text
         if (View == ViewName::Checks)
             Listing.PrintHeading(); // the checks follow the listing, even an empty one
-        (View == ViewName::Report ? Report : View == ViewName::Listing ? Listing : Checks).Add(Line);
+        (View == ViewName::Report    ? Report
+         : View == ViewName::Listing ? Listing
+                                     : Checks)
+            .Add(Line);
     }
     void Finish(std::string_view Error) override {
         if (!Error.empty())

@@ -26,14 +26,12 @@ using tamrisk::test::Mark;
 
 std::string Root;
 
-
 bool HasCapitalLiterally(std::string_view Name) {
     for (const char C : Name)
         if (C >= 'A' && C <= 'Z')
             return true;
     return false;
 }
-
 
 // The listing done the obvious way. Counts every entry the folder yields, "." and ".." included.
 void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, long& Entries) {
@@ -44,12 +42,13 @@ void ListLiterally(const std::string& Text, std::vector<std::string>& Lines, lon
     while (const dirent* Entry = ::readdir(Dir)) {
         ++Entries;
         const std::string Name = Entry->d_name;
-        struct stat Info{};
+        struct stat Info {};
         if (::stat((Prefix + Name).c_str(), &Info) != 0)
             std::abort(); // the fixture does not change
         const std::string MarkText = HasCapitalLiterally(Name) ? Mark : "";
         if (!S_ISDIR(Info.st_mode)) {
-            Lines.push_back(tamrisk::test::PrintedPathLiterally(Prefix + Name) + " - " + std::to_string(Info.st_size) + " байт" + MarkText);
+            Lines.push_back(tamrisk::test::PrintedPathLiterally(Prefix + Name) + " - " +
+                            std::to_string(Info.st_size) + " байт" + MarkText);
         } else if (Name != "." && Name != "..") {
             Lines.push_back(tamrisk::test::PrintedPathLiterally(Prefix + Name + "/") + MarkText);
             ListLiterally(Prefix + Name + "/", Lines, Entries);
@@ -71,7 +70,9 @@ void Make(const std::string& Relative, const char* Bytes) {
 // Ours for the whole run; removed at exit.
 tamrisk::test::TempDir* Scratch = nullptr;
 
-void RemoveBase() { delete Scratch; }
+void RemoveBase() {
+    delete Scratch;
+}
 
 } // namespace
 
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     // The text is appended to the tree's own path, so it can name the tree, a folder in it, a file,
     // or nothing; ".." could climb out of our folder and a NUL names no folder at all.
-    if (Size > 256 || Text.find("..") != std::string_view::npos || Text.find('\0') != std::string_view::npos)
+    if (Size > 256 || Text.find("..") != std::string_view::npos ||
+        Text.find('\0') != std::string_view::npos)
         return 0;
     const std::string Directory = Root + std::string(Text);
 

@@ -38,8 +38,8 @@ void Compare(const char* How, const std::vector<LiteralFinding>& Expected,
     for (const auto* List : {&Expected, &Got}) {
         std::fprintf(stderr, "%s:\n", List == &Expected ? "expected" : "scanned");
         for (const auto& F : *List)
-            std::fprintf(stderr, "  %s @%lld:%lld\n", F.Text.c_str(), static_cast<long long>(F.Line),
-                         static_cast<long long>(F.Column));
+            std::fprintf(stderr, "  %s @%lld:%lld\n", F.Text.c_str(),
+                         static_cast<long long>(F.Line), static_cast<long long>(F.Column));
     }
     std::abort();
 }
@@ -62,13 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         tamrisk::PageScan LinesScan(Use);
         if (Lines > 0)
             LinesScan.ScanPaddedLines(std::string_view(Joined.data(), Lines));
-        Compare(Use == tamrisk::PageScan::Kernel::Fast ? "of whole lines" : "of whole lines (portable)", Expected,
-                Reported(LinesScan, AllFindings), Page.size());
+        Compare(Use == tamrisk::PageScan::Kernel::Fast ? "of whole lines"
+                                                       : "of whole lines (portable)",
+                Expected, Reported(LinesScan, AllFindings), Page.size());
     }
 
     // One line at a time, each line cut into pieces of lengths taken in turn from a table the first
     // byte picks; the cuts fall inside texts, and a line may end on an empty piece.
-    static constexpr std::size_t Cuts[][4] = {{1, 1, 1, 1}, {2, 5, 0, 3}, {7, 8, 9, 1}, {31, 32, 33, 6}};
+    static constexpr std::size_t Cuts[][4] = {
+        {1, 1, 1, 1}, {2, 5, 0, 3}, {7, 8, 9, 1}, {31, 32, 33, 6}};
     const auto& Cut = Cuts[Size > 0 ? Data[0] % 4 : 0];
     tamrisk::PageScan LineScan;
     tamrisk::PageScan PieceScan(Size > 0 && Data[0] % 2 == 1 ? tamrisk::PageScan::Kernel::Portable

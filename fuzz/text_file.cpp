@@ -3,8 +3,8 @@
 // read the reader makes is cut to a fuzzed length, so lines, CR LF pairs and a byte 26 fall on
 // read and block edges of every kind. It is read twice: line by line, and the way the page checks
 // read it (a block's whole lines at once, a longer line in pieces) with a small block.
-#include "TestUtil.h"
 #include "LiteralChecks.h"
+#include "TestUtil.h"
 #include "rtl/TextFile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,7 +28,9 @@ std::size_t ReadsMade = 0;
 tamrisk::test::TempDir* Scratch = nullptr;
 std::string FilePath;
 
-void RemoveFile() { delete Scratch; }
+void RemoveFile() {
+    delete Scratch;
+}
 
 void WriteAll(int Fd, const std::string& Bytes) {
     std::size_t Done = 0;
@@ -110,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             if (std::string_view Run = File.ReadWholeLines(); !Run.empty()) {
                 if (Run.back() != '\n' || Run.find('\r') != std::string_view::npos)
                     std::abort();
-                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos; Run.remove_prefix(Lf + 1))
+                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos;
+                     Run.remove_prefix(Lf + 1))
                     Joined.emplace_back(Run.substr(0, Lf));
                 continue;
             }
@@ -119,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             do {
                 Piece = File.ReadPiece();
                 // Behind a line's last piece sits a byte that no text holds.
-                if (Piece.EndsLine && !Piece.Bytes.empty() && Piece.Bytes.data()[Piece.Bytes.size()] != '\n' &&
+                if (Piece.EndsLine && !Piece.Bytes.empty() &&
+                    Piece.Bytes.data()[Piece.Bytes.size()] != '\n' &&
                     Piece.Bytes.data()[Piece.Bytes.size()] != '\0')
                     std::abort();
                 Line.append(Piece.Bytes);
@@ -132,13 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     const auto Expected = tamrisk::test::SplitLinesLiterally(Bytes);
     if (Joined != Expected) {
-        std::fprintf(stderr, "piece reader mismatch; %zu bytes, block %zu\n", Bytes.size(), PieceBlock);
+        std::fprintf(stderr, "piece reader mismatch; %zu bytes, block %zu\n", Bytes.size(),
+                     PieceBlock);
         PrintLines("expected", Expected);
         PrintLines("read", Joined);
         std::abort();
     }
     if (Read != Expected) {
-        std::fprintf(stderr, "line reader mismatch; %zu bytes, %zu before the open\n", Bytes.size(), Split);
+        std::fprintf(stderr, "line reader mismatch; %zu bytes, %zu before the open\n", Bytes.size(),
+                     Split);
         PrintLines("expected", Expected);
         PrintLines("read", Read);
         std::abort();

@@ -7,18 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <climits>
-#include <cstdint>
-#include <dirent.h>
-#include <fcntl.h>
-#include <functional>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -77,7 +77,7 @@ public:
     void Find(int SiteFd, const struct stat& SiteInfo) {
         Site = FolderId::Of(SiteInfo);
         Up.assign("..");
-        struct stat Found{};
+        struct stat Found {};
         while (Up.size() < PATH_MAX && ::fstatat(SiteFd, Up.c_str(), &Found, 0) == 0) {
             const FolderId Id = FolderId::Of(Found);
             if (!Above.empty() && Above.back() == Id)
@@ -103,7 +103,7 @@ public:
         FolderId Below = Target;
         for (;;) {
             Up.append("/..");
-            struct stat Found{};
+            struct stat Found {};
             if (Up.size() >= PATH_MAX || ::fstatat(FolderFd, Up.c_str(), &Found, 0) != 0)
                 return true;
             const FolderId Id = FolderId::Of(Found);
@@ -123,8 +123,8 @@ private:
 
 // Appends the line held in Path, whose first PathEnd bytes are the listed path, as its record. A line
 // can report a capital letter and a size that could not be read at once.
-void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEnd, ListedEntry Entry,
-                      std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
+void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEnd,
+                      ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
     if (Marked)
         Path.append(CapitalMark);
     const std::string_view Line = Path;
@@ -153,7 +153,8 @@ void FailOnExhaustion() {
 
 class Walker {
 public:
-    Walker(ReportView& View, const ProcessEventsFn& Events) : Listing(View), ProcessPendingEvents(Events) {}
+    Walker(ReportView& View, const ProcessEventsFn& Events)
+        : Listing(View), ProcessPendingEvents(Events) {}
 
     // Lists the folder whose prefix (ending in "/") is Prefix.
     void ListTop(const std::string& Prefix) {
@@ -224,19 +225,24 @@ private:
                     Path.append(Digits, Done.ptr);
                 }
                 Path.append(SizeUnit);
-                AppendListedLine(Listing, Path, PathEnd, ListedEntry::File, Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
-                           Kind == EntryKind::SizeUnknown);
+                AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
+                                 Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
+                                 Kind == EntryKind::SizeUnknown);
                 Path.resize(PrefixLength);
                 continue;
             }
             Path.push_back('/');
             const std::size_t SubfolderLength = Path.size();
-            AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked, false);
+            AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked,
+                             false);
             Path.resize(SubfolderLength);
             // Paths the platform cannot take contribute no lines; this also bounds the depth. A link
             // into the site is not followed: what it leads to is listed under its own path.
-            if (SubfolderLength < PATH_MAX && (!ViaLink || Bounds.LeadsOutOfTheSite(FolderFd, Entry->d_name, FolderId::Of(Info)))) {
-                const int SubFd = ::openat(FolderFd, Entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (SubfolderLength < PATH_MAX &&
+                (!ViaLink ||
+                 Bounds.LeadsOutOfTheSite(FolderFd, Entry->d_name, FolderId::Of(Info)))) {
+                const int SubFd =
+                    ::openat(FolderFd, Entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (SubFd >= 0)
                     Enter(SubFd, Outside || ViaLink);
                 else
@@ -271,7 +277,9 @@ private:
 
     // The folder read named the entry, so only ENOENT means it is gone; a folder that can be read but
     // not searched denies every look-up.
-    static EntryKind Unreadable() noexcept { return errno == ENOENT ? EntryKind::Gone : EntryKind::SizeUnknown; }
+    static EntryKind Unreadable() noexcept {
+        return errno == ENOENT ? EntryKind::Gone : EntryKind::SizeUnknown;
+    }
 
     EntryKind KindOf(const struct stat& Found) {
         if (S_ISDIR(Found.st_mode))
@@ -282,13 +290,14 @@ private:
 
     ReportView& Listing;
     const ProcessEventsFn& ProcessPendingEvents;
-    std::string Path;             // the current folder's prefix; each line is built behind it and cut off again
-    std::vector<FolderId> Chain;  // the folders open along the current path, the top first
+    std::string Path; // the current folder's prefix; each line is built behind it and cut off again
+    std::vector<FolderId> Chain; // the folders open along the current path, the top first
     SiteBounds Bounds;
-    std::unordered_set<FolderId, FolderIdHash> EnteredOutside; // only folders reached through links out of the site
-    struct stat Info{};           // the last entry looked up
-    std::int64_t Size = 0;        // the last file's size
-    bool ViaLink = false;         // the last folder entry was a link
+    std::unordered_set<FolderId, FolderIdHash>
+        EnteredOutside;    // only folders reached through links out of the site
+    struct stat Info {};   // the last entry looked up
+    std::int64_t Size = 0; // the last file's size
+    bool ViaLink = false;  // the last folder entry was a link
 };
 
 // The listing on a pool of threads. The unit of work is a chunk of one folder: up to ChunkEntries
@@ -303,7 +312,8 @@ private:
 // the caller in order, exactly as the serial walk does.
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
-constexpr std::size_t MaxFoldersAhead = 128;      // opened ahead of the caller: descriptors and DIR buffers
+constexpr std::size_t MaxFoldersAhead =
+    128; // opened ahead of the caller: descriptors and DIR buffers
 
 struct AheadFolder;
 
@@ -315,15 +325,15 @@ struct ChunkEntry {
     EntryKind Kind = EntryKind::Gone;
     bool ViaLink = false;
     std::int64_t Size = 0;
-    FolderId Target{};              // a link's folder
-    AheadFolder* Opened = nullptr;  // the subfolder, when a worker opened it ahead
+    FolderId Target{};             // a link's folder
+    AheadFolder* Opened = nullptr; // the subfolder, when a worker opened it ahead
 };
 
 struct Chunk {
     std::string Names;
     std::vector<ChunkEntry> Entries;
     std::uint32_t First = 0; // the folder's index of its first entry
-    bool Done = false; // looked up; under the walk's lock
+    bool Done = false;       // looked up; under the walk's lock
     const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
 };
 
@@ -333,7 +343,8 @@ struct Chunk {
 struct AheadFolder {
     AheadFolder(std::vector<std::uint32_t> Place, AheadFolder* Up, DIR* Opened, FolderId Own,
                 std::size_t Prefix)
-        : Key(std::move(Place)), Parent(Up), Stream(Opened), Fd(::dirfd(Opened)), Id(Own), PrefixLength(Prefix) {}
+        : Key(std::move(Place)), Parent(Up), Stream(Opened), Fd(::dirfd(Opened)), Id(Own),
+          PrefixLength(Prefix) {}
     ~AheadFolder() { Close(); }
     AheadFolder(const AheadFolder&) = delete;
     AheadFolder& operator=(const AheadFolder&) = delete;
@@ -350,12 +361,14 @@ struct AheadFolder {
     const int Fd;
     const FolderId Id;
     const std::size_t PrefixLength; // of its prefix, for the platform's path limit
-    bool Outside = false;   // reached through a link out of the site: nothing is opened ahead below it
-    bool Ahead = false;     // opened by a worker, not yet reached by the caller
-    bool Cancelled = false; // opened ahead, then given up: the caller opens it anew when it gets there
+    bool Outside =
+        false;          // reached through a link out of the site: nothing is opened ahead below it
+    bool Ahead = false; // opened by a worker, not yet reached by the caller
+    bool Cancelled =
+        false; // opened ahead, then given up: the caller opens it anew when it gets there
     bool Eof = false;
-    bool Reading = false;   // a thread is reading its stream
-    int Busy = 0;           // threads reading or looking up its chunks
+    bool Reading = false; // a thread is reading its stream
+    int Busy = 0;         // threads reading or looking up its chunks
     std::uint32_t NextIndex = 0;
     std::deque<std::unique_ptr<Chunk>> Chunks;
     std::list<AheadFolder>::iterator Self;
@@ -382,7 +395,9 @@ public:
         rlimit Limit{};
         // Ahead of the caller, at most an eighth of the descriptors: the rest stays the serial walk's.
         const std::size_t Share =
-            ::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY ? Limit.rlim_cur / 8 : MaxFoldersAhead;
+            ::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY
+                ? Limit.rlim_cur / 8
+                : MaxFoldersAhead;
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
     }
 
@@ -409,7 +424,7 @@ public:
             FailOnExhaustion();
             return;
         }
-        struct stat Info{};
+        struct stat Info {};
         if (::fstat(Fd, &Info) != 0) {
             ::close(Fd);
             return;
@@ -458,8 +473,8 @@ private:
         Folders.erase(Folder->Self); // nothing works on it any more: its last chunk is looked up
     }
 
-    void ListEntry(AheadFolder* Folder, const Chunk& From, const ChunkEntry& Entry, std::uint32_t Index,
-                   std::size_t PrefixLength) {
+    void ListEntry(AheadFolder* Folder, const Chunk& From, const ChunkEntry& Entry,
+                   std::uint32_t Index, std::size_t PrefixLength) {
         const std::string_view Name(From.Name(Entry), Entry.NameLength);
         const bool Marked = HasCapitalLetter(Name);
         Path.append(Name);
@@ -474,8 +489,9 @@ private:
                 Path.append(Digits, Done.ptr);
             }
             Path.append(SizeUnit);
-            AppendListedLine(Listing, Path, PathEnd, ListedEntry::File, Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
-                       Entry.Kind == EntryKind::SizeUnknown);
+            AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
+                             Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
+                             Entry.Kind == EntryKind::SizeUnknown);
             Path.resize(PrefixLength);
             return;
         }
@@ -486,14 +502,16 @@ private:
         if (Entry.Opened != nullptr && Reach(Entry.Opened)) {
             ListFolder(Entry.Opened);
         } else if (SubfolderLength < PATH_MAX &&
-                   (!Entry.ViaLink || Bounds.LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
+                   (!Entry.ViaLink ||
+                    Bounds.LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
             // The serial walk's own steps, in its order.
             int SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (SubFd < 0 && (errno == EMFILE || errno == ENFILE)) {
                 // Folders opened ahead may hold the descriptors the serial walk would have had.
                 const int Failed = errno;
                 if (GiveUpFoldersAhead())
-                    SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    SubFd =
+                        ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 else
                     errno = Failed;
             }
@@ -523,7 +541,7 @@ private:
 
     // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
     void Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key) {
-        struct stat Info{};
+        struct stat Info {};
         if (::fstat(Fd, &Info) != 0) {
             ::close(Fd);
             return;
@@ -542,7 +560,8 @@ private:
         AheadFolder* Folder = nullptr;
         {
             const std::lock_guard Held(Lock);
-            Folder = Adopt(std::list<AheadFolder>(), std::move(Key), Parent, Stream, Id, Path.size());
+            Folder =
+                Adopt(std::list<AheadFolder>(), std::move(Key), Parent, Stream, Id, Path.size());
             Folder->Outside = Outside;
         }
         WorkReady.notify_one();
@@ -610,7 +629,9 @@ private:
         std::unique_lock Held(Lock);
         for (;;) {
             ++Waiting;
-            WorkReady.wait(Held, [this] { return Stopping || (!Ready.empty() && InFlight < MaxEntriesInFlight); });
+            WorkReady.wait(Held, [this] {
+                return Stopping || (!Ready.empty() && InFlight < MaxEntriesInFlight);
+            });
             --Waiting;
             if (Stopping)
                 return;
@@ -699,8 +720,8 @@ private:
     }
 
     // Opens ahead the real subfolder Entry (index Index in Folder), where the serial walk would enter it.
-    void OpenFolderAhead(AheadFolder* Folder, const Chunk& From, ChunkEntry& Entry, std::uint32_t Index,
-                    std::list<AheadFolder>& Opened) {
+    void OpenFolderAhead(AheadFolder* Folder, const Chunk& From, ChunkEntry& Entry,
+                         std::uint32_t Index, std::list<AheadFolder>& Opened) {
         const std::size_t SubfolderLength = Folder->PrefixLength + Entry.NameLength + 1;
         if (SubfolderLength >= PATH_MAX)
             return;
@@ -711,7 +732,7 @@ private:
             ++OpenAhead;
         }
         const int Fd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat Info{};
+        struct stat Info {};
         DIR* Stream = nullptr;
         if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !Bounds.IsSiteOrAbove(FolderId::Of(Info)) &&
             !OnPath(Folder, FolderId::Of(Info)))
@@ -740,8 +761,8 @@ private:
     }
 
     // Under the lock.
-    AheadFolder* Adopt(std::list<AheadFolder> Spare, std::vector<std::uint32_t> Key, AheadFolder* Parent,
-                       DIR* Stream, FolderId Id, std::size_t PrefixLength) {
+    AheadFolder* Adopt(std::list<AheadFolder> Spare, std::vector<std::uint32_t> Key,
+                       AheadFolder* Parent, DIR* Stream, FolderId Id, std::size_t PrefixLength) {
         Spare.emplace_back(std::move(Key), Parent, Stream, Id, PrefixLength);
         Folders.splice(Folders.end(), Spare);
         AheadFolder* const Folder = &Folders.back();
@@ -751,7 +772,7 @@ private:
     }
 
     static void LookUp(int FolderFd, const char* Name, ChunkEntry& Entry) {
-        struct stat Info{};
+        struct stat Info {};
         Entry.ViaLink = false;
         if (Entry.Type == DT_DIR) {
             Entry.Kind = EntryKind::Folder;
@@ -780,7 +801,9 @@ private:
         KindOf(Info, Entry);
     }
 
-    static EntryKind UnreadableKind() noexcept { return errno == ENOENT ? EntryKind::Gone : EntryKind::SizeUnknown; }
+    static EntryKind UnreadableKind() noexcept {
+        return errno == ENOENT ? EntryKind::Gone : EntryKind::SizeUnknown;
+    }
 
     static void KindOf(const struct stat& Found, ChunkEntry& Entry) {
         if (S_ISDIR(Found.st_mode)) {
@@ -807,12 +830,12 @@ private:
     std::condition_variable WorkReady; // a unit to read, or room for one
     std::list<AheadFolder> Folders;    // every folder open for the walk, and those given up
     std::set<AheadFolder*, UnitOrder> Ready; // folders whose next chunk nobody reads yet
-    std::size_t InFlight = 0;  // entries read and not yet written
-    std::size_t OpenAhead = 0; // folders opened ahead and not yet reached or closed
+    std::size_t InFlight = 0;                // entries read and not yet written
+    std::size_t OpenAhead = 0;               // folders opened ahead and not yet reached or closed
     bool NoMoreAhead = false;
     bool Stopping = false;
     bool CallerWaits = false;
-    int Waiting = 0; // idle workers
+    int Waiting = 0;                // idle workers
     std::optional<WorkerPool> Pool; // last: its threads go first
 };
 

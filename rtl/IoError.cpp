@@ -19,9 +19,9 @@ bool ParentFolderExists(std::string_view Path) {
         Path.remove_suffix(1); // "a/b/" names b
     const auto Slash = Path.find_last_of('/');
     if (Slash == std::string_view::npos)
-        return true; // the current folder
+        return true;                                     // the current folder
     const std::string Parent(Path.substr(0, Slash + 1)); // "a/" for "a/b"; "/" for "/b"
-    struct stat Info{};
+    struct stat Info {};
     return ::stat(Parent.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 

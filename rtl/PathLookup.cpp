@@ -7,7 +7,7 @@ namespace tamrisk {
 std::optional<PathInfo> LookupPath(const std::string& Path) {
     if (Path.find('\0') != std::string::npos)
         return std::nullopt; // cutting it at the NUL would look up another file
-    struct stat Info{};
+    struct stat Info {};
     if (::stat(Path.c_str(), &Info) != 0)
         return std::nullopt;
     PathInfo Found;

@@ -17,13 +17,13 @@ enum class RecordType : std::uint8_t {
 // Stable identities of the findings; their ids, levels and descriptions are the front end's.
 enum class FindingRule : std::uint8_t {
     None,
-    MissingPage,    // the not-found line of a check-list page
-    TagMisuse,      // a tag row's misuse line
-    ClosedUnopened, // a tag row's unopened-closing line
-    LeftOpen,       // a tag row's open-count line
-    Frame,          // one "<frame>"
-    CapitalLetter,  // a listed name with a Latin capital
-    SizeUnknown,    // a listed file whose size could not be read
+    MissingPage,      // the not-found line of a check-list page
+    TagMisuse,        // a tag row's misuse line
+    ClosedUnopened,   // a tag row's unopened-closing line
+    LeftOpen,         // a tag row's open-count line
+    Frame,            // one "<frame>"
+    CapitalLetter,    // a listed name with a Latin capital
+    SizeUnknown,      // a listed file whose size could not be read
     CaseCollision,    // two names of one folder equal but for case; Target the earlier
     NotNfc,           // a name in valid UTF-8 that is not in NFC
     PageCaseMismatch, // a missing check-list page that exists in another case; Target the file
@@ -42,17 +42,17 @@ struct Record {
     // A listed line can report two things: a capital (Rule) and a size that could not be read.
     FindingRule AlsoRule = FindingRule::None;
     bool PathLeads = false;
-    std::string_view Path;  // the page's or the entry's path, raw bytes; a folder's ends in "/"
-    std::string_view Text;  // what follows the path, or the whole line
+    std::string_view Path; // the page's or the entry's path, raw bytes; a folder's ends in "/"
+    std::string_view Text; // what follows the path, or the whole line
     ListedEntry Entry = ListedEntry::None; // for listing lines
-    std::int64_t Size = -1;            // a page's or a file's size; -1 when not known or none
-    std::int64_t Line = 0;             // the page's line (from 1), 0 when none
-    std::int64_t Column = 0;           // the line's byte (from 1), 0 when none
-    std::int64_t CheckListLine = 0;    // the check-list line that names the page (from 1)
-    std::string_view Tag;              // a tag finding's closing text
-    std::int64_t Count = 0;            // a left-open finding's count
-    std::string_view Target;           // the other path a name or link finding names, raw bytes
-    std::string_view Reference;        // a link finding's attribute value, as the parser gave it
+    std::int64_t Size = -1;                // a page's or a file's size; -1 when not known or none
+    std::int64_t Line = 0;                 // the page's line (from 1), 0 when none
+    std::int64_t Column = 0;               // the line's byte (from 1), 0 when none
+    std::int64_t CheckListLine = 0;        // the check-list line that names the page (from 1)
+    std::string_view Tag;                  // a tag finding's closing text
+    std::int64_t Count = 0;                // a left-open finding's count
+    std::string_view Target;               // the other path a name or link finding names, raw bytes
+    std::string_view Reference; // a link finding's attribute value, as the parser gave it
 };
 
 } // namespace tamrisk

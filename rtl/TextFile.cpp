@@ -36,13 +36,14 @@ TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) 
         RaiseIoError(ENOENT, Path);
     // A page never waits at the open: a FIFO without a writer would hold it there. Only a regular
     // file is read then, and its reads block as usual whatever the flag says.
-    const int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (What == Accept::RegularFileOnly ? O_NONBLOCK : 0);
+    const int Flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | (What == Accept::RegularFileOnly ? O_NONBLOCK : 0);
     do
         Fd = ::open(Path.c_str(), Flags);
     while (Fd < 0 && errno == EINTR); // a FIFO's open waits for its writer
     if (Fd < 0)
         RaiseIoError(errno, Path);
-    struct stat Info{};
+    struct stat Info {};
     if (::fstat(Fd, &Info) != 0) {
         const int Error = errno;
         ::close(Fd);
@@ -101,7 +102,8 @@ bool TextFile::Fill() {
         // realloc moves large blocks by remapping pages, so a huge line costs about its own size.
         const std::size_t Grown = Capacity < MaxBlock ? MaxBlock : Capacity + Capacity / 2;
         const auto Lead = static_cast<std::size_t>(Buffer - Storage);
-        char* const Bigger = static_cast<char*>(std::realloc(Storage, Alignment + Grown + PieceSlack));
+        char* const Bigger =
+            static_cast<char*>(std::realloc(Storage, Alignment + Grown + PieceSlack));
         if (Bigger == nullptr)
             throw std::bad_alloc();
         Storage = Bigger;
@@ -150,7 +152,8 @@ std::size_t TextFile::DropCarriageReturns(std::size_t First, std::size_t Last) {
     if (CrFreeEnd >= Last)
         return Last;
     const void* Cr = std::memchr(Buffer + CrFreeEnd, '\r', End - CrFreeEnd);
-    CrFreeEnd = Cr == nullptr ? End : static_cast<std::size_t>(static_cast<const char*>(Cr) - Buffer);
+    CrFreeEnd =
+        Cr == nullptr ? End : static_cast<std::size_t>(static_cast<const char*>(Cr) - Buffer);
     if (CrFreeEnd >= Last)
         return Last;
     // Inside a line each CR is a lone one, and the one just before the LF is the line end. The

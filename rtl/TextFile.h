@@ -78,14 +78,14 @@ private:
     char* Storage = nullptr; // as allocated
     char* Buffer = nullptr;  // where the data starts in it
     std::size_t Capacity = 0;
-    std::size_t Begin = 0; // first unread byte
-    std::size_t End = 0;   // one past the last byte read
-    std::size_t CrFreeEnd = 0; // no CR from Begin up to here; here a CR or End
+    std::size_t Begin = 0;       // first unread byte
+    std::size_t End = 0;         // one past the last byte read
+    std::size_t CrFreeEnd = 0;   // no CR from Begin up to here; here a CR or End
     std::size_t MarkFreeEnd = 0; // no byte 26 after Begin up to here; here one or End
     static constexpr std::size_t NotKnown = ~std::size_t{0};
     std::size_t LfFreeFrom = NotKnown; // no LF from here to End
-    std::int64_t RegularSize = -1; // the size of a regular file, else -1
-    std::int64_t Consumed = 0; // bytes read from the file so far
+    std::int64_t RegularSize = -1;     // the size of a regular file, else -1
+    std::int64_t Consumed = 0;         // bytes read from the file so far
     bool AtFileEnd = false;
     bool Finished = false; // a byte 26 was met where a line begins
 };

@@ -83,7 +83,8 @@ void SayState() {
         return Rect(QRect(Widget->mapTo(Form1, R.topLeft()), R.size()));
     };
     Say(QStringLiteral("state direction=%1 style=%2 sheet=[%3]")
-            .arg(QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))
+            .arg(QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                       : QStringLiteral("ltr"))
             .arg(QApplication::style()->name())
             .arg(qApp->styleSheet()));
     Say(QStringLiteral("state frame=%1 edit=%2 tab=%3 menu=%4")
@@ -106,8 +107,9 @@ void RunAll(QObject* Context) {
             .arg(Listing->model()->rowCount()));
 
     WhenModal<QFileDialog>(Context, [](QFileDialog* Dialog) {
-        Say(QStringLiteral("chooser open: %1 | %2").arg(Dialog->labelText(QFileDialog::Accept),
-                                                         Dialog->labelText(QFileDialog::Reject)));
+        Say(QStringLiteral("chooser open: %1 | %2")
+                .arg(Dialog->labelText(QFileDialog::Accept),
+                     Dialog->labelText(QFileDialog::Reject)));
         Dialog->reject();
     });
     Part<QPushButton>("Form1", "Button2")->click();
@@ -122,7 +124,8 @@ void RunAll(QObject* Context) {
         Buttons->buttons().first()->click();
     });
     Part<QPushButton>("Form1", "Button2")->click();
-    Say(QStringLiteral("chooser accepted, folder is the site: %1").arg(Edit1->text() == Site ? 1 : 0));
+    Say(QStringLiteral("chooser accepted, folder is the site: %1")
+            .arg(Edit1->text() == Site ? 1 : 0));
 
     Part<QAction>("Form1", "N5")->trigger();
     Say(QStringLiteral("about shown=%1 main enabled=%2")

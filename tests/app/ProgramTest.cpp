@@ -62,8 +62,10 @@ private:
         Environment.insert(QStringLiteral("XDG_CACHE_HOME"), Folder(QStringLiteral("cache")));
         Environment.insert(QStringLiteral("XDG_DATA_HOME"), Folder(QStringLiteral("data")));
         Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        Environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TAMRISK_DRIVER_PLUGINS));
-        Environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tamriskdriver"));
+        Environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                           QStringLiteral(TAMRISK_DRIVER_PLUGINS));
+        Environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"),
+                           QStringLiteral("tamriskdriver"));
         Environment.insert(QStringLiteral("TAMRISK_DRIVER"), Mode);
         QProcess Program;
         Program.setProcessEnvironment(Environment);
@@ -109,16 +111,19 @@ private Q_SLOTS:
         const QStringList Before = Contents(Folder(QStringLiteral("work")));
         const Finished Run = Start({}, QStringLiteral("all"));
         QVERIFY2(Run.Normal && Run.Code == 0, qPrintable(Run.Errors));
-        QCOMPARE(Run.Said, QStringList({
-            QStringLiteral("analyze report=4 listing=3"),
-            QStringLiteral("chooser open: &Выбрать | Отмена"),
-            QStringLiteral("chooser cancelled, folder [site/]"),
-            QStringLiteral("chooser accepted, folder is the site: 1"),
-            QStringLiteral("about shown=1 main enabled=0"),
-            QStringLiteral("about closed, main enabled=1"),
-            QStringLiteral("error box [tamrisk]: File access denied."), // titled by the program's name
-            QStringLiteral("exit"),
-        }));
+        QCOMPARE(
+            Run.Said,
+            QStringList({
+                QStringLiteral("analyze report=4 listing=3"),
+                QStringLiteral("chooser open: &Выбрать | Отмена"),
+                QStringLiteral("chooser cancelled, folder [site/]"),
+                QStringLiteral("chooser accepted, folder is the site: 1"),
+                QStringLiteral("about shown=1 main enabled=0"),
+                QStringLiteral("about closed, main enabled=1"),
+                QStringLiteral(
+                    "error box [tamrisk]: File access denied."), // titled by the program's name
+                QStringLiteral("exit"),
+            }));
         for (const char* Name : {"home", "config", "cache", "data"})
             QCOMPARE(Contents(Folder(QString::fromLatin1(Name))), QStringList());
         QCOMPARE(Contents(Folder(QStringLiteral("work"))), Before);
@@ -128,9 +133,12 @@ private Q_SLOTS:
     void QtOptionsChangeNothing_data() {
         QTest::addColumn<QStringList>("Arguments");
         QTest::newRow("-reverse") << QStringList({QStringLiteral("-reverse")});
-        QTest::newRow("-style") << QStringList({QStringLiteral("-style"), QStringLiteral("windows")});
-        QTest::newRow("-stylesheet") << QStringList({QStringLiteral("-stylesheet"), QStringLiteral("red.qss")});
-        QTest::newRow("several") << QStringList({QStringLiteral("-reverse"), QStringLiteral("-style=windows"),
+        QTest::newRow("-style") << QStringList(
+            {QStringLiteral("-style"), QStringLiteral("windows")});
+        QTest::newRow("-stylesheet")
+            << QStringList({QStringLiteral("-stylesheet"), QStringLiteral("red.qss")});
+        QTest::newRow("several") << QStringList({QStringLiteral("-reverse"),
+                                                 QStringLiteral("-style=windows"),
                                                  QStringLiteral("-stylesheet=red.qss")});
         QTest::newRow("a folder") << QStringList({QStringLiteral("site/")});
     }

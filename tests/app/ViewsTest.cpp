@@ -101,7 +101,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("Bytes");
         QTest::addColumn<QString>("Shown");
         QTest::newRow("cyrillic") << QByteArray("сайт/Файл.htm") << QStringLiteral("сайт/Файл.htm");
-        QTest::newRow("not utf-8") << QByteArray("a\xff" "b") << QStringLiteral("a\uFFFDb");
+        QTest::newRow("not utf-8") << QByteArray("a\xff"
+                                                 "b")
+                                   << QStringLiteral("a\uFFFDb");
     }
     void ListingShowsNamesDecodedAsUtf8() {
         QFETCH(QByteArray, Bytes);
@@ -119,7 +121,8 @@ private Q_SLOTS:
         tamrisk::ListBoxView View;
         QVERIFY(Show(View, Model));
         QCOMPARE(View.visualRect(Model.index(0, 0)).height(), 13);
-        QCOMPARE(View.visualRect(Model.index(1, 0)).top(), View.visualRect(Model.index(0, 0)).top() + 13);
+        QCOMPARE(View.visualRect(Model.index(1, 0)).top(),
+                 View.visualRect(Model.index(0, 0)).top() + 13);
     }
 
     void ListBoxKeysMoveAsInAList_data() {
@@ -206,15 +209,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("Path");
         QTest::addColumn<QByteArray>("Rest");
         QTest::addColumn<QByteArray>("Shown");
-        QTest::newRow("plain") << QByteArray("site/Файл.htm") << QByteArray(" - 5 байт") << QByteArray("site/Файл.htm - 5 байт");
-        QTest::newRow("line feed") << QByteArray("site/a\n::warning ::x.htm") << QByteArray(" - 1 байт")
-                                   << QByteArray("site/a\\x0a::warning ::x.htm - 1 байт");
-        QTest::newRow("CR, tab, DEL") << QByteArray("a\rb\tc\x7f") << QByteArray("/") << QByteArray("a\\x0db\\x09c\\x7f/");
-        QTest::newRow("NUL and escape") << QByteArray("a\0\x1b[31m", 7) << QByteArray() << QByteArray("a\\x00\\x1b[31m");
-        QTest::newRow("backslash") << QByteArray("a\\x0a\\") << QByteArray() << QByteArray("a\\\\x0a\\\\");
-        QTest::newRow("rest as it stands") << QByteArray("p\n") << QByteArray(" \\ \x01") << QByteArray("p\\x0a \\ \x01");
+        QTest::newRow("plain") << QByteArray("site/Файл.htm") << QByteArray(" - 5 байт")
+                               << QByteArray("site/Файл.htm - 5 байт");
+        QTest::newRow("line feed")
+            << QByteArray("site/a\n::warning ::x.htm") << QByteArray(" - 1 байт")
+            << QByteArray("site/a\\x0a::warning ::x.htm - 1 байт");
+        QTest::newRow("CR, tab, DEL")
+            << QByteArray("a\rb\tc\x7f") << QByteArray("/") << QByteArray("a\\x0db\\x09c\\x7f/");
+        QTest::newRow("NUL and escape")
+            << QByteArray("a\0\x1b[31m", 7) << QByteArray() << QByteArray("a\\x00\\x1b[31m");
+        QTest::newRow("backslash")
+            << QByteArray("a\\x0a\\") << QByteArray() << QByteArray("a\\\\x0a\\\\");
+        QTest::newRow("rest as it stands")
+            << QByteArray("p\n") << QByteArray(" \\ \x01") << QByteArray("p\\x0a \\ \x01");
         QTest::newRow("empty path") << QByteArray() << QByteArray("x") << QByteArray("x");
-        QTest::newRow("bytes above 127") << QByteArray("\x80\xff") << QByteArray() << QByteArray("\x80\xff");
+        QTest::newRow("bytes above 127")
+            << QByteArray("\x80\xff") << QByteArray() << QByteArray("\x80\xff");
     }
     void PathLinesStayOneLine() {
         QFETCH(QByteArray, Path);
@@ -246,7 +256,8 @@ private Q_SLOTS:
         const std::string Folder(1000, 'd');
         std::vector<std::string> Expected;
         for (int Line = 0; Line < 3000; ++Line) {
-            const std::string Name = Line % 7 == 0 ? "n\n" + std::to_string(Line) : "n" + std::to_string(Line);
+            const std::string Name =
+                Line % 7 == 0 ? "n\n" + std::to_string(Line) : "n" + std::to_string(Line);
             Model.AppendPath(Folder + "/" + Name, " - 1 байт", LineKind::Plain);
             std::string Printed = Folder + "/" + Name;
             if (Line % 7 == 0)
@@ -283,8 +294,9 @@ private Q_SLOTS:
         View.setSelectionMode(QAbstractItemView::ExtendedSelection);
         View.setModel(&Model);
         for (qsizetype Pick = 0; Pick + 1 < Picks.size(); Pick += 2)
-            View.selectionModel()->select(QItemSelection(Model.index(Picks[Pick]), Model.index(Picks[Pick + 1])),
-                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            View.selectionModel()->select(
+                QItemSelection(Model.index(Picks[Pick]), Model.index(Picks[Pick + 1])),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QApplication::clipboard()->setText(QStringLiteral("untouched"));
         View.CopySelection();
         QCOMPARE(QApplication::clipboard()->text(), Copied);

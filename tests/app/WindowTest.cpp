@@ -6,11 +6,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -99,8 +99,7 @@ private:
     ScriptedPicker* Picker = nullptr;
     int EndCalls = 0;
 
-    template <class T>
-    static T* Control(QObject* Window, const char* Name) {
+    template <class T> static T* Control(QObject* Window, const char* Name) {
         T* Found = Window->findChild<T*>(QString::fromLatin1(Name));
         if (Found == nullptr)
             qFatal("no control %s", Name);
@@ -203,8 +202,7 @@ private:
     void OpenAbout() { Item("N5")->trigger(); }
 
     // Runs Action on the next modal widget of type T, from inside the loop that runs it.
-    template <class T>
-    void WhenModal(std::function<void(T*)> Action) {
+    template <class T> void WhenModal(std::function<void(T*)> Action) {
         auto* Poll = new QTimer(this);
         Poll->setInterval(5);
         connect(Poll, &QTimer::timeout, this, [Poll, Action] {
@@ -285,7 +283,8 @@ private Q_SLOTS:
         QVERIFY(Form2 == nullptr);
         Session = std::make_unique<tamrisk::Program>();
         QCOMPARE(Form1, &Session->MainWindow());
-        QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1); // Qt's texts
+        QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(),
+                 1); // Qt's texts
     }
 
     void StartState() {
@@ -345,8 +344,10 @@ private Q_SLOTS:
         for (const auto& [Name, Title] : Menus)
             QCOMPARE(Control<QMenu>(Form1, Name)->title(), Title);
         const std::vector<std::pair<const char*, QString>> Items = {
-            {"N2", QStringLiteral("Открыть")}, {"N3", QStringLiteral("Выход")},
-            {"Help1", QStringLiteral("Help")}, {"N5", QStringLiteral("О программе")}};
+            {"N2", QStringLiteral("Открыть")},
+            {"N3", QStringLiteral("Выход")},
+            {"Help1", QStringLiteral("Help")},
+            {"N5", QStringLiteral("О программе")}};
         for (const auto& [Name, Text] : Items) {
             QCOMPARE(Item(Name)->text(), Text);
             QVERIFY(Item(Name)->shortcut().isEmpty());
@@ -414,7 +415,9 @@ private Q_SLOTS:
         Button("Button1")->click();
         QTableView* List = ListBox();
         QCOMPARE(ListingRows(), ReferenceListing(Site)); // in the order appended
-        const auto Row = [List](int Number) { return List->visualRect(List->model()->index(Number, 0)); };
+        const auto Row = [List](int Number) {
+            return List->visualRect(List->model()->index(Number, 0));
+        };
         // One column of 13-pixel lines across the whole list, nothing around them.
         QCOMPARE(List->model()->columnCount(), 1);
         QCOMPARE(Row(0), QRect(0, 0, List->viewport()->width(), 13));
@@ -483,7 +486,8 @@ private Q_SLOTS:
         Click(7, Qt::NoModifier);
         Click(4, Qt::ControlModifier);
         Click(2, Qt::ShiftModifier);
-        const QString Expected = QStringList({Rows[2], Rows[3], Rows[4], Rows[7]}).join(QLatin1Char('\n'));
+        const QString Expected =
+            QStringList({Rows[2], Rows[3], Rows[4], Rows[7]}).join(QLatin1Char('\n'));
         QClipboard* Clipboard = QGuiApplication::clipboard();
         Clipboard->clear();
         QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier);
@@ -493,7 +497,8 @@ private Q_SLOTS:
         std::unique_ptr<QMenu> MemoMenu(Memo()->createStandardContextMenu());
         QStringList MemoEntries;
         for (QAction* Entry : MemoMenu->actions())
-            if (Entry->objectName() == QLatin1String("edit-copy") || Entry->objectName() == QLatin1String("select-all"))
+            if (Entry->objectName() == QLatin1String("edit-copy") ||
+                Entry->objectName() == QLatin1String("select-all"))
                 MemoEntries << Entry->objectName() + QLatin1Char('=') + Entry->text();
         QCOMPARE(MemoEntries.size(), 2);
         QVERIFY(MemoEntries[0].contains(QStringLiteral("Копировать")));
@@ -539,7 +544,8 @@ private Q_SLOTS:
         Edit1()->setText(Site);
         Button("Button1")->click();
         QCOMPARE(ReportLines(),
-                 QStringList({Site + QStringLiteral("index.htm - 7байт"), QStringLiteral("Используется тэг <frame>"),
+                 QStringList({Site + QStringLiteral("index.htm - 7байт"),
+                              QStringLiteral("Используется тэг <frame>"),
                               Site + QStringLiteral("missing.htm - Файл не найден")}));
         QCOMPARE(ListingRows(), ReferenceListing(Site));
         QCOMPARE(ListingRows().size(), 2 + 2 * 3 + 1);
@@ -551,13 +557,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("Answer"); // null: Cancel
         QTest::addColumn<QString>("EditAfter");
         QTest::addColumn<int>("Changes");
-        QTest::newRow("accept replaces typed text") << false << "typed" << QString("/srv/www") << "/srv/www" << 1;
-        QTest::newRow("accept, from the menu") << true << "typed" << QString("/srv/www") << "/srv/www" << 1;
+        QTest::newRow("accept replaces typed text")
+            << false << "typed" << QString("/srv/www") << "/srv/www" << 1;
+        QTest::newRow("accept, from the menu")
+            << true << "typed" << QString("/srv/www") << "/srv/www" << 1;
         QTest::newRow("root") << false << "" << QString("/") << "/" << 1;
         QTest::newRow("cancel") << false << "typed" << QString() << "typed" << 0;
         QTest::newRow("cancel, from the menu") << true << "typed" << QString() << "typed" << 0;
         QTest::newRow("same path") << false << "/srv/www" << QString("/srv/www") << "/srv/www" << 0;
-        QTest::newRow("same path, from the menu") << true << "/srv/www" << QString("/srv/www") << "/srv/www" << 0;
+        QTest::newRow("same path, from the menu")
+            << true << "/srv/www" << QString("/srv/www") << "/srv/www" << 0;
     }
     void ChooserAnswers() {
         QFETCH(bool, FromMenu);
@@ -616,8 +625,8 @@ private Q_SLOTS:
             ModalOverMain = Dialog->isModal() && Dialog->parentWidget() == Form1;
             ReadOnly = Dialog->testOption(QFileDialog::ReadOnly);
             QtOwn = Dialog->testOption(QFileDialog::DontUseNativeDialog);
-            for (const auto Label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::Accept,
-                                     QFileDialog::Reject})
+            for (const auto Label : {QFileDialog::LookIn, QFileDialog::FileName,
+                                     QFileDialog::Accept, QFileDialog::Reject})
                 Texts << Dialog->labelText(Label);
             if (Accept) {
                 // As the user does it: the folder opened, then the dialog's accept button.
@@ -646,11 +655,13 @@ private Q_SLOTS:
         else
             QVERIFY(!Result);
         // The dialog, now gone, stored no history or last folder anywhere.
-        const QString Stored = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+        const QString Stored =
+            QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
         QVERIFY2(!QFileInfo::exists(Stored), qPrintable(Stored));
         const QString Config = qEnvironmentVariable("XDG_CONFIG_HOME");
         if (!Config.isEmpty())
-            QCOMPARE(QDir(Config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+            QCOMPARE(QDir(Config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList());
     }
 
     // "..." with the real chooser: right-click a folder, Delete and F2 on it, the new-folder
@@ -673,12 +684,17 @@ private Q_SLOTS:
                 if (Candidate != nullptr && Candidate->isVisible())
                     View = Candidate;
             }
-            auto* Model = View != nullptr ? qobject_cast<QFileSystemModel*>(View->model()) : nullptr;
+            auto* Model =
+                View != nullptr ? qobject_cast<QFileSystemModel*>(View->model()) : nullptr;
             QModelIndex Folder;
-            const bool Loaded = Model != nullptr && QTest::qWaitFor([&] {
-                Folder = Model->index(Victim);
-                return Folder.isValid() && View->visualRect(Folder).isValid();
-            }, 5000);
+            const bool Loaded =
+                Model != nullptr && QTest::qWaitFor(
+                                        [&] {
+                                            Folder = Model->index(Victim);
+                                            return Folder.isValid() &&
+                                                   View->visualRect(Folder).isValid();
+                                        },
+                                        5000);
             if (Loaded) {
                 Reached = true;
                 View->setFocus();
@@ -703,13 +719,16 @@ private Q_SLOTS:
                 View->setCurrentIndex(Model->index(Victim));
                 QTest::keyClick(View, Qt::Key_F2);
                 // An editor in the view is a rename under way.
-                Renaming = QApplication::focusWidget() != nullptr && View->isAncestorOf(QApplication::focusWidget());
+                Renaming = QApplication::focusWidget() != nullptr &&
+                           View->isAncestorOf(QApplication::focusWidget());
                 if (Renaming) {
                     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("renamed"));
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
                 }
-                auto* NewFolder = Dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
-                NewFolderUsable = NewFolder != nullptr && NewFolder->isVisible() && NewFolder->isEnabled();
+                auto* NewFolder =
+                    Dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+                NewFolderUsable =
+                    NewFolder != nullptr && NewFolder->isVisible() && NewFolder->isEnabled();
                 if (NewFolderUsable)
                     NewFolder->click();
                 QTest::qWait(50);
@@ -728,17 +747,23 @@ private Q_SLOTS:
         QVERIFY(!Entries.isEmpty());
         for (const QString& Entry : Entries)
             if (!Entry.endsWith(QLatin1String(" (off)")))
-                QVERIFY2(Entry.startsWith(QLatin1String("qt_show_hidden_action=")), qPrintable(Entry));
+                QVERIFY2(Entry.startsWith(QLatin1String("qt_show_hidden_action=")),
+                         qPrintable(Entry));
     }
 
     void TrailingSeparators_data() {
         QTest::addColumn<QString>("Path");
         QTest::addColumn<QString>("Expected");
-        QTest::newRow("plain") << "/srv/www" << "/srv/www";
-        QTest::newRow("one /") << "/srv/www/" << "/srv/www";
-        QTest::newRow("two /") << "/srv/www//" << "/srv/www";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("root, doubled") << "//" << "/";
+        QTest::newRow("plain") << "/srv/www"
+                               << "/srv/www";
+        QTest::newRow("one /") << "/srv/www/"
+                               << "/srv/www";
+        QTest::newRow("two /") << "/srv/www//"
+                               << "/srv/www";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("root, doubled") << "//"
+                                       << "/";
     }
     void TrailingSeparators() {
         QFETCH(QString, Path);
@@ -774,14 +799,22 @@ private Q_SLOTS:
     void ErrorBoxTitles_data() {
         QTest::addColumn<QString>("Program");
         QTest::addColumn<QString>("Title");
-        QTest::newRow("plain") << "/usr/bin/tamrisk" << "tamrisk";
-        QTest::newRow("capitals") << "/opt/TamRisk" << "Tamrisk";
-        QTest::newRow("several dots") << "/opt/Site.Check.bin" << "Site";
-        QTest::newRow("all capitals, extension") << "TAMRISK.EXE" << "Tamrisk";
-        QTest::newRow("cyrillic") << "/opt/ПРОВЕРКА.bin" << "Проверка";
-        QTest::newRow("one character") << "T.x" << "T";
-        QTest::newRow("leading dot") << "/opt/.hidden" << "";
-        QTest::newRow("dot in a folder only") << "/opt/v1.0/Tamrisk" << "Tamrisk";
+        QTest::newRow("plain") << "/usr/bin/tamrisk"
+                               << "tamrisk";
+        QTest::newRow("capitals") << "/opt/TamRisk"
+                                  << "Tamrisk";
+        QTest::newRow("several dots") << "/opt/Site.Check.bin"
+                                      << "Site";
+        QTest::newRow("all capitals, extension") << "TAMRISK.EXE"
+                                                 << "Tamrisk";
+        QTest::newRow("cyrillic") << "/opt/ПРОВЕРКА.bin"
+                                  << "Проверка";
+        QTest::newRow("one character") << "T.x"
+                                       << "T";
+        QTest::newRow("leading dot") << "/opt/.hidden"
+                                     << "";
+        QTest::newRow("dot in a folder only") << "/opt/v1.0/Tamrisk"
+                                              << "Tamrisk";
     }
     void ErrorBoxTitles() {
         QFETCH(QString, Program);
@@ -896,9 +929,9 @@ private Q_SLOTS:
             QCOMPARE(Form2->windowHandle()->transientParent(), Form1->windowHandle());
             QCOMPARE(Form2->windowHandle()->type(), Qt::Dialog);
             const Qt::WindowFlags Frame = Form2->windowHandle()->flags();
-            for (const Qt::WindowType Hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint,
-                                              Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
-                                              Qt::WindowCloseButtonHint})
+            for (const Qt::WindowType Hint :
+                 {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                  Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
                 QVERIFY(Frame.testFlag(Hint));
             QVERIFY(!Frame.testFlag(Qt::WindowStaysOnTopHint)); // above its owner only
             QCOMPARE(Form2->windowModality(), Qt::NonModal);
@@ -967,7 +1000,8 @@ private Q_SLOTS:
 
     void ErrorOfANestedRunLeavesTheListingGoing() {
         const QString First = MakeSite(QStringLiteral("first"), 4, 40, "");
-        QDir().mkpath(Work->filePath(QStringLiteral("second/index.htm"))); // a folder: access denied
+        QDir().mkpath(
+            Work->filePath(QStringLiteral("second/index.htm"))); // a folder: access denied
         Write(QStringLiteral("filetest.txt"), "index.htm\n");
         Edit1()->setText(First);
         SeenBox Seen;
@@ -978,7 +1012,8 @@ private Q_SLOTS:
         });
         Button("Button1")->click();
         QCOMPARE(Seen.Text, QStringLiteral("File access denied."));
-        QCOMPARE(ReportLines(), QStringList({Work->filePath(QStringLiteral("second/index.htm - 0байт"))}));
+        QCOMPARE(ReportLines(),
+                 QStringList({Work->filePath(QStringLiteral("second/index.htm - 0байт"))}));
         const QStringList Outer = ReferenceListing(First);
         const QStringList Rest = ListingRows();
         QVERIFY(!Rest.isEmpty());

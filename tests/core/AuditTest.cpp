@@ -1,3 +1,4 @@
+#include "cli/Audit.h"
 #include "CliRun.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
@@ -5,17 +6,16 @@
 #include "audit/LinkTarget.h"
 #include "audit/NameFold.h"
 #include "audit/SiteAudit.h"
-#include "cli/Audit.h"
 #include "cli/CommandLine.h"
 
 #include <algorithm>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <sys/stat.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -71,46 +71,54 @@ const std::string Nfd = "cafe\xcc\x81.htm"; // "café" decomposed, as macOS writ
 class AuditSite : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir.Write("site/index.htm",
-                  "<!DOCTYPE html>\n"
-                  "<html><head><meta charset=\"utf-8\"><title>t</title></head><body>\n"
-                  "<a href=\"Docs/Guide.htm\">right</a>\n"                      // 3
-                  "<a href=\"missing.htm\">broken</a>\n"                        // 4
-                  "<a href=\"docs/Guide.htm\">folder case</a>\n"                // 5
-                  "<img src=\"img/logo.gif\">\n"                                // 6 file name case
-                  "<a href=\"sub/\">index</a> <a href=\"sub\">index too</a>\n"  // 7
-                  "<a href=\"/Docs/Guide.htm#intro\">root, anchor</a>\n"         // 8
-                  "<a href=\"/Docs/Guide.htm#nowhere\">root, no anchor</a>\n"    // 9
-                  "<img src=\"img/photo%201.jpg\"> <img src=\"img/photo+1.jpg\">\n" // 10
-                  "<img src=\"%D0%BA%D0%B0%D1%80%D1%82%D0%B8%D0%BD%D0%BA%D0%B8/%D0%BA%D0%BE%D1%82.gif\">\n" // 11
-                  "<a href=\"Docs/Guide.htm?x=1&amp;y=2#intro\">query</a>\n"   // 12
-                  "<img srcset=\"img/Logo.gif 1x, img/logo2.gif 2x,img/LOGO.gif\">\n" // 13
-                  "<a href=\"https://example.com/x.htm\">a</a> <a href=\"mailto:a@b\">b</a>"
-                  " <a href=\"//cdn.example.com/y\">c</a> <img src=\"data:image/gif;base64,R0lGOD\">\n" // 14
-                  "<h1 id=\"here\">h</h1> <a href=\"#here\">same, there</a>\n" // 15
-                  "<a href=\"#gone\">same, gone</a> <a href=\"index.htm#gone\">same again</a>\n" // 16
-                  "<a href=\"../../x/../Index.htm\">above the root</a>\n"      // 17
-                  "<a\n href=\"split.htm\">tag over two lines</a>\n"           // 18
-                  "<a href=\"&#x44;ocs/Guide.htm#intro\">reference</a>\n"      // 20
-                  "<a href=\"ЁЛКА.htm\">two candidates</a>\n"                  // 21
-                  "<a href=\"sub/old.HTM#top\">top</a> <a href=\"sub/\">again</a>\n" // 22
-                  "</body></html>\n");
+        Dir.Write(
+            "site/index.htm",
+            "<!DOCTYPE html>\n"
+            "<html><head><meta charset=\"utf-8\"><title>t</title></head><body>\n"
+            "<a href=\"Docs/Guide.htm\">right</a>\n"                          // 3
+            "<a href=\"missing.htm\">broken</a>\n"                            // 4
+            "<a href=\"docs/Guide.htm\">folder case</a>\n"                    // 5
+            "<img src=\"img/logo.gif\">\n"                                    // 6 file name case
+            "<a href=\"sub/\">index</a> <a href=\"sub\">index too</a>\n"      // 7
+            "<a href=\"/Docs/Guide.htm#intro\">root, anchor</a>\n"            // 8
+            "<a href=\"/Docs/Guide.htm#nowhere\">root, no anchor</a>\n"       // 9
+            "<img src=\"img/photo%201.jpg\"> <img src=\"img/photo+1.jpg\">\n" // 10
+            "<img "
+            "src=\"%D0%BA%D0%B0%D1%80%D1%82%D0%B8%D0%BD%D0%BA%D0%B8/"
+            "%D0%BA%D0%BE%D1%82.gif\">\n"                                       // 11
+            "<a href=\"Docs/Guide.htm?x=1&amp;y=2#intro\">query</a>\n"          // 12
+            "<img srcset=\"img/Logo.gif 1x, img/logo2.gif 2x,img/LOGO.gif\">\n" // 13
+            "<a href=\"https://example.com/x.htm\">a</a> <a href=\"mailto:a@b\">b</a>"
+            " <a href=\"//cdn.example.com/y\">c</a> <img "
+            "src=\"data:image/gif;base64,R0lGOD\">\n"                                      // 14
+            "<h1 id=\"here\">h</h1> <a href=\"#here\">same, there</a>\n"                   // 15
+            "<a href=\"#gone\">same, gone</a> <a href=\"index.htm#gone\">same again</a>\n" // 16
+            "<a href=\"../../x/../Index.htm\">above the root</a>\n"                        // 17
+            "<a\n href=\"split.htm\">tag over two lines</a>\n"                             // 18
+            "<a href=\"&#x44;ocs/Guide.htm#intro\">reference</a>\n"                        // 20
+            "<a href=\"ЁЛКА.htm\">two candidates</a>\n"                                    // 21
+            "<a href=\"sub/old.HTM#top\">top</a> <a href=\"sub/\">again</a>\n"             // 22
+            "</body></html>\n");
         Dir.Write("site/Index.htm", "<p>other case</p>\n");
         Dir.Write("site/Ёлка.htm", "<p>\n");
         Dir.Write("site/ёлка.htm", "<p>\n");
         Dir.Write("site/" + Nfd, "<p>\n");
-        Dir.Write("site/Docs/Guide.htm", "<h2 id=\"intro\">i</h2>\n<a href=\"../index.htm#here\">back</a>\n"
-                                         "<a href=\"../index.htm#nope\">back</a>\n");
+        Dir.Write("site/Docs/Guide.htm",
+                  "<h2 id=\"intro\">i</h2>\n<a href=\"../index.htm#here\">back</a>\n"
+                  "<a href=\"../index.htm#nope\">back</a>\n");
         Dir.Write("site/img/Logo.gif", "GIF");
         Dir.Write("site/img/photo 1.jpg", "J");
         Dir.Write("site/картинки/кот.gif", "K");
         Dir.Write("site/sub/index.html", "<title>i</title>\n");
-        Dir.Write("site/sub/old.HTM", "<base href=\"../img/\">\n<img src=\"Logo.gif\"> <img src=\"nope.gif\">\n");
-        Dir.Write("site/bad.htm", std::string("<a href=missing2.htm <p>< <<< </table></b>\n\0\xff", 48) +
-                                      "<img src=\"img/Logo.gif\" <a href=\"#\">\n<a href=\"gone.htm\"\n");
+        Dir.Write("site/sub/old.HTM",
+                  "<base href=\"../img/\">\n<img src=\"Logo.gif\"> <img src=\"nope.gif\">\n");
+        Dir.Write("site/bad.htm",
+                  std::string("<a href=missing2.htm <p>< <<< </table></b>\n\0\xff", 48) +
+                      "<img src=\"img/Logo.gif\" <a href=\"#\">\n<a href=\"gone.htm\"\n");
         Dir.Write("list.txt", "docs/guide.htm\nindex.htm\nelsewhere/extra.htm\n");
         Dir.Write("site/elsewhere/extra.htm.txt", "");
-        Dir.Write("outside.htm", "<a href=\"site/index.htm\">in</a> <a href=\"/none.htm\">root</a>\n");
+        Dir.Write("outside.htm",
+                  "<a href=\"site/index.htm\">in</a> <a href=\"/none.htm\">root</a>\n");
     }
 
     // The audit's lines in the run's output, or a failure when the heading is missing.
@@ -118,11 +126,13 @@ protected:
         std::vector<std::string> Lines = SplitLines(Out);
         const auto At = std::find(Lines.begin(), Lines.end(), Heading);
         EXPECT_NE(At, Lines.end()) << Out;
-        return At == Lines.end() ? std::vector<std::string>{} : std::vector<std::string>(At + 1, Lines.end());
+        return At == Lines.end() ? std::vector<std::string>{}
+                                 : std::vector<std::string>(At + 1, Lines.end());
     }
 
     // A collision line names the later of the two as the listing met them.
-    static std::string Collision(const std::string& Out, const std::string& A, const std::string& B) {
+    static std::string Collision(const std::string& Out, const std::string& A,
+                                 const std::string& B) {
         const bool AFirst = ListedBefore(Out, A, B);
         const std::string& Later = AFirst ? B : A;
         const std::string& Earlier = AFirst ? A : B;
@@ -140,7 +150,8 @@ bool ListedBefore(const std::string& Out, const std::string& A, const std::strin
 
 // Lines may come in the listing's order, which the file system picks; a page's own lines come
 // in the order of its links.
-void ExpectSameLines(const std::vector<std::string>& Actual, const std::vector<std::string>& Expected) {
+void ExpectSameLines(const std::vector<std::string>& Actual,
+                     const std::vector<std::string>& Expected) {
     std::vector<std::string> A = Actual, E = Expected;
     std::sort(A.begin(), A.end());
     std::sort(E.begin(), E.end());
@@ -151,7 +162,8 @@ void ExpectSameLines(const std::vector<std::string>& Actual, const std::vector<s
         ADD_FAILURE() << "not expected: " << Line;
     for (const std::string& Line : Missing)
         ADD_FAILURE() << "missing: " << Line;
-    for (const std::string Page : {"site/index.htm:", "site/Docs/Guide.htm:", "site/sub/old.HTM:", "site/bad.htm:"}) {
+    for (const std::string Page :
+         {"site/index.htm:", "site/Docs/Guide.htm:", "site/sub/old.HTM:", "site/bad.htm:"}) {
         std::vector<std::string> Got, Want;
         std::copy_if(Actual.begin(), Actual.end(), std::back_inserter(Got),
                      [&](const std::string& L) { return L.starts_with(Page); });
@@ -162,30 +174,38 @@ void ExpectSameLines(const std::vector<std::string>& Actual, const std::vector<s
 }
 
 TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
+    const CliRun R =
+        RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
     // The parser says nothing of bad HTML: the counts alone.
-    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (missing-page 2, capital-letter 5, case-collision 2, not-nfc 1, "
-                     "page-case-mismatch 1, broken-link 7, link-case-mismatch 4, broken-fragment 4)\n");
+    EXPECT_EQ(
+        R.Err,
+        "tamrisk-cli: 26 findings (missing-page 2, capital-letter 5, case-collision 2, not-nfc 1, "
+        "page-case-mismatch 1, broken-link 7, link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Expected = {
         "site/docs/guide.htm - Файл есть только с другим регистром букв: site/Docs/Guide.htm",
         Collision(R.Out, "site/index.htm", "site/Index.htm"),
         Collision(R.Out, "site/ёлка.htm", "site/Ёлка.htm"),
         "site/" + Nfd + " - Имя не в форме NFC",
         "site/index.htm:4 - Ссылка на несуществующий файл: missing.htm",
-        "site/index.htm:5 - Регистр букв в ссылке не совпадает с файлом: docs/Guide.htm -> site/Docs/Guide.htm",
-        "site/index.htm:6 - Регистр букв в ссылке не совпадает с файлом: img/logo.gif -> site/img/Logo.gif",
+        "site/index.htm:5 - Регистр букв в ссылке не совпадает с файлом: docs/Guide.htm -> "
+        "site/Docs/Guide.htm",
+        "site/index.htm:6 - Регистр букв в ссылке не совпадает с файлом: img/logo.gif -> "
+        "site/img/Logo.gif",
         "site/index.htm:9 - Нет такого якоря: /Docs/Guide.htm#nowhere",
         "site/index.htm:10 - Ссылка на несуществующий файл: img/photo+1.jpg", // "+" is no blank in a path
         "site/index.htm:13 - Ссылка на несуществующий файл: img/logo2.gif",
-        "site/index.htm:13 - Регистр букв в ссылке не совпадает с файлом: img/LOGO.gif -> site/img/Logo.gif",
+        "site/index.htm:13 - Регистр букв в ссылке не совпадает с файлом: img/LOGO.gif -> "
+        "site/img/Logo.gif",
         "site/index.htm:16 - Нет такого якоря: #gone",
         "site/index.htm:16 - Нет такого якоря: index.htm#gone",
         "site/index.htm:18 - Ссылка на несуществующий файл: split.htm",
         // Both twins match: the first the folder gives is named, the collision is the name check's.
         ListedBefore(R.Out, "site/Ёлка.htm", "site/ёлка.htm")
-            ? "site/index.htm:21 - Регистр букв в ссылке не совпадает с файлом: ЁЛКА.htm -> site/Ёлка.htm"
-            : "site/index.htm:21 - Регистр букв в ссылке не совпадает с файлом: ЁЛКА.htm -> site/ёлка.htm",
+            ? "site/index.htm:21 - Регистр букв в ссылке не совпадает с файлом: ЁЛКА.htm -> "
+              "site/Ёлка.htm"
+            : "site/index.htm:21 - Регистр букв в ссылке не совпадает с файлом: ЁЛКА.htm -> "
+              "site/ёлка.htm",
         "site/Docs/Guide.htm:3 - Нет такого якоря: ../index.htm#nope",
         "site/sub/old.HTM:2 - Ссылка на несуществующий файл: nope.gif",
         "site/bad.htm:1 - Ссылка на несуществующий файл: missing2.htm",
@@ -196,11 +216,14 @@ TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
 
 // The machine formats carry the checks' findings as the text prints them, with what a machine needs.
 TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
-    const CliRun Text = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
+    const CliRun Text =
+        RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
     test::TempDir Out;
-    const std::string Jsonl = Out.Prefix() + "r.jsonl", Junit = Out.Prefix() + "r.xml", TextFile = Out.Prefix() + "r.txt";
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "--format", "jsonl=" + Jsonl,
-                                        "--format", "junit=" + Junit, "--format", "text=" + TextFile, "site/"});
+    const std::string Jsonl = Out.Prefix() + "r.jsonl", Junit = Out.Prefix() + "r.xml",
+                      TextFile = Out.Prefix() + "r.txt";
+    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links",
+                                        "--format", "jsonl=" + Jsonl, "--format", "junit=" + Junit,
+                                        "--format", "text=" + TextFile, "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
     const auto FileText = [](const std::string& Path) {
         const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -224,28 +247,35 @@ TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
             EXPECT_TRUE(Object["href"].is_string()) << Line;
             EXPECT_EQ(Object["level"], Rule == "broken-fragment" ? "warning" : "error");
         } else {
-            EXPECT_TRUE(Rule == "case-collision" || Rule == "not-nfc" || Rule == "page-case-mismatch") << Line;
+            EXPECT_TRUE(Rule == "case-collision" || Rule == "not-nfc" ||
+                        Rule == "page-case-mismatch")
+                << Line;
         }
-        if (Rule == "link-case-mismatch" || Rule == "case-collision" || Rule == "page-case-mismatch") {
+        if (Rule == "link-case-mismatch" || Rule == "case-collision" ||
+            Rule == "page-case-mismatch") {
             EXPECT_TRUE(Object["target"].is_string()) << Line;
         }
     }
     EXPECT_EQ(Checked, AuditLines(Text.Out));
 
     const std::string Xml = FileText(Junit);
-    EXPECT_NE(Xml.find("<testsuite name=\"checks\" tests=\"" + std::to_string(Checked.size()) + "\""), std::string::npos)
+    EXPECT_NE(
+        Xml.find("<testsuite name=\"checks\" tests=\"" + std::to_string(Checked.size()) + "\""),
+        std::string::npos)
         << Xml;
 }
 
 TEST_F(AuditSite, TheRunWithoutChecksIsUnchangedAndPrecedesTheirLines) {
     const CliRun Plain = RunIn(Dir.Path(), {"--checklist", "list.txt", "site/"});
-    const CliRun Checked = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check=names,links", "site/"});
+    const CliRun Checked =
+        RunIn(Dir.Path(), {"--checklist", "list.txt", "--check=names,links", "site/"});
     EXPECT_EQ(Plain.Out.find(Heading), std::string::npos);
     ASSERT_TRUE(Checked.Out.starts_with(Plain.Out));
     EXPECT_TRUE(Checked.Out.substr(Plain.Out.size()).starts_with(std::string(Heading) + "\n"));
 
     // A view alone keeps its own lines and no heading of its own; the checks keep theirs.
-    const CliRun Listing = RunIn(Dir.Path(), {"--checklist", "list.txt", "--listing", "--check", "names", "site/"});
+    const CliRun Listing =
+        RunIn(Dir.Path(), {"--checklist", "list.txt", "--listing", "--check", "names", "site/"});
     EXPECT_EQ(SplitLines(Listing.Out).front().find("== "), std::string::npos);
     EXPECT_EQ(AuditLines(Listing.Out).size(), 3u);
 }
@@ -273,29 +303,38 @@ TEST_F(AuditSite, NamesAloneReadNoPage) {
 TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     // Only "default.htm" opens a folder now; sub/ has none. The page outside the site is its own root.
     Dir.Write("outside.txt", "../outside.htm\n");
-    const CliRun R = RunIn(Dir.Path() / "site",
-                        {"--checklist", "../outside.txt", "--check", "links", "--index-names", "default.htm", "./"});
-    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (tag-misuse 1, capital-letter 5, case-collision 1, broken-link 11, "
+    const CliRun R = RunIn(Dir.Path() / "site", {"--checklist", "../outside.txt", "--check",
+                                                 "links", "--index-names", "default.htm", "./"});
+    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (tag-misuse 1, capital-letter 5, case-collision 1, "
+                     "broken-link 11, "
                      "link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Lines = AuditLines(R.Out);
-    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "./index.htm:7 - Ссылка на несуществующий файл: sub/"), Lines.end())
-        << R.Out;
-    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "./index.htm:7 - Ссылка на несуществующий файл: sub"), Lines.end());
-    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "./../outside.htm:1 - Ссылка на несуществующий файл: /none.htm"),
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "./index.htm:7 - Ссылка на несуществующий файл: sub/"),
               Lines.end())
         << R.Out;
-    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
-                            [](const std::string& L) { return L.starts_with("./../outside.htm:"); }),
-              1);
+    EXPECT_NE(
+        std::find(Lines.begin(), Lines.end(), "./index.htm:7 - Ссылка на несуществующий файл: sub"),
+        Lines.end());
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "./../outside.htm:1 - Ссылка на несуществующий файл: /none.htm"),
+              Lines.end())
+        << R.Out;
+    EXPECT_EQ(
+        std::count_if(Lines.begin(), Lines.end(),
+                      [](const std::string& L) { return L.starts_with("./../outside.htm:"); }),
+        1);
 }
 
 TEST(AuditPages, AFifoNamedLikeAPageIsNeverRead) {
     test::TempDir Dir;
     Dir.Write("s/a.htm", "<a href=\"pipe.html#x\">p</a> <a href=\"gone.htm\">g</a>\n");
     ASSERT_EQ(::mkfifo((Dir.Prefix() + "s/pipe.html").c_str(), 0600), 0);
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "links", "s/"});
+    const CliRun R =
+        RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "links", "s/"});
     EXPECT_EQ(R.Status, ExitFindings);
-    EXPECT_NE(R.Out.find(std::string(Heading) + "\ns/a.htm:1 - Ссылка на несуществующий файл: gone.htm\n"),
+    EXPECT_NE(R.Out.find(std::string(Heading) +
+                         "\ns/a.htm:1 - Ссылка на несуществующий файл: gone.htm\n"),
               std::string::npos)
         << R.Out;
 }
@@ -325,7 +364,8 @@ TEST(AuditRecords, CarryWhatAMachineFormatNeeds) {
     } Report, Listing;
     Report.Checks = Listing.Checks = &Audit;
     Listing.Listing = true;
-    RunAnalysis(Dir.Prefix() + "s/", Report, Listing, [] {}, Dir.Prefix() + "list.txt");
+    RunAnalysis(
+        Dir.Prefix() + "s/", Report, Listing, [] {}, Dir.Prefix() + "list.txt");
     test::RecordingView Out;
     Audit.Finish(Out);
 
@@ -348,10 +388,12 @@ TEST(AuditRecords, CarryWhatAMachineFormatNeeds) {
     ASSERT_EQ(Out.Lines.size(), Out.Records.size());
     for (std::size_t I = 0; I < Out.Lines.size(); ++I)
         EXPECT_TRUE(Out.Lines[I].starts_with(Out.Records[I].Path)) << Out.Lines[I];
-    const auto Line = std::find_if(Out.Lines.begin(), Out.Lines.end(),
-                                   [](const std::string& L) { return L.find("C.htm#x") != std::string::npos; });
+    const auto Line = std::find_if(Out.Lines.begin(), Out.Lines.end(), [](const std::string& L) {
+        return L.find("C.htm#x") != std::string::npos;
+    });
     ASSERT_NE(Line, Out.Lines.end());
-    EXPECT_EQ(*Line, S + "a.htm:2 - Регистр букв в ссылке не совпадает с файлом: C.htm#x -> " + S + "c.htm");
+    EXPECT_EQ(*Line, S + "a.htm:2 - Регистр букв в ссылке не совпадает с файлом: C.htm#x -> " + S +
+                         "c.htm");
     EXPECT_EQ(Exact.Target, S + "c.htm");
     EXPECT_EQ(Exact.Reference, "C.htm#x");
     EXPECT_EQ(Fragment.Reference, "b.htm#y");
@@ -363,13 +405,18 @@ TEST(AuditRecords, PathsInTheirTextsAreEscapedAsPrintedPaths) {
     Dir.Write("s/a.htm", "<a href=\"x&#10;y\\.htm\">b</a>\n");
     Dir.Write("s/q\x01.htm", "");
     Dir.Write("s/Q\x01.htm", "");
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names,links", "s/"});
+    const CliRun R = RunIn(
+        Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names,links", "s/"});
     std::string Joined;
     for (const std::string& L : SplitLines(R.Out))
         Joined += L + "|";
-    EXPECT_NE(Joined.find("s/a.htm:1 - Ссылка на несуществующий файл: x\\x0ay\\\\.htm|"), std::string::npos) << Joined;
-    EXPECT_TRUE(Joined.find("s/Q\\x01.htm - Имя совпадает с s/q\\x01.htm без учёта регистра|") != std::string::npos ||
-                Joined.find("s/q\\x01.htm - Имя совпадает с s/Q\\x01.htm без учёта регистра|") != std::string::npos)
+    EXPECT_NE(Joined.find("s/a.htm:1 - Ссылка на несуществующий файл: x\\x0ay\\\\.htm|"),
+              std::string::npos)
+        << Joined;
+    EXPECT_TRUE(Joined.find("s/Q\\x01.htm - Имя совпадает с s/q\\x01.htm без учёта регистра|") !=
+                    std::string::npos ||
+                Joined.find("s/q\\x01.htm - Имя совпадает с s/Q\\x01.htm без учёта регистра|") !=
+                    std::string::npos)
         << Joined;
 }
 
@@ -442,20 +489,24 @@ TEST(NameFold, SimpleLowerCaseOfEveryScriptAndBytesAsBytes) {
         {"Index.htm", "index.htm", true},
         {"ЁЛКА", "ёлка", true},
         {"ΣΊΣΥΦΟΣ", "σίσυφοσ", true},
-        {"Straße", "STRASSE", false}, // simple mapping: one code point to one
+        {"Straße", "STRASSE", false},           // simple mapping: one code point to one
         {"caf\xc3\xa9", "cafe\xcc\x81", false}, // NFC and NFD differ, not by case
-        {"Caf\xe9", "caf\xe9", true},            // Latin-1 bytes: the ASCII letters still fold
-        {"\xc9", "\xe9", false},                 // not UTF-8: bytes
-        {"\xff" "A", "\xff" "a", true},
+        {"Caf\xe9", "caf\xe9", true},           // Latin-1 bytes: the ASCII letters still fold
+        {"\xc9", "\xe9", false},                // not UTF-8: bytes
+        {"\xff"
+         "A",
+         "\xff"
+         "a",
+         true},
     };
     for (const auto& C : Cases)
         EXPECT_EQ(FoldCase(C.A) == FoldCase(C.B), C.Same) << C.A << " " << C.B;
 
     EXPECT_TRUE(IsNfcOrNotUtf8("caf\xc3\xa9.htm"));
     EXPECT_FALSE(IsNfcOrNotUtf8("cafe\xcc\x81.htm"));
-    EXPECT_FALSE(IsNfcOrNotUtf8("\xd0\x95\xcc\x88"));   // Е + combining diaeresis: Ё decomposed
+    EXPECT_FALSE(IsNfcOrNotUtf8("\xd0\x95\xcc\x88")); // Е + combining diaeresis: Ё decomposed
     EXPECT_TRUE(IsNfcOrNotUtf8("plain.htm"));
-    EXPECT_TRUE(IsNfcOrNotUtf8("e\xcc\x81\xff"));       // not UTF-8 at all
+    EXPECT_TRUE(IsNfcOrNotUtf8("e\xcc\x81\xff")); // not UTF-8 at all
 }
 
 TEST(ListedPathOf, TheListingsOwnLines) {
@@ -483,14 +534,21 @@ TEST(AuditOptions, CommandLine) {
         {{"--check", "names", "s"}, true, true, false, {"index.html", "index.htm"}},
         {{"--check=links", "s"}, true, false, true, {"index.html", "index.htm"}},
         {{"--check", "names,links", "s"}, true, true, true, {"index.html", "index.htm"}},
-        {{"--check", "links", "--index-names", "default.htm,index.html", "s"}, true, false, true,
+        {{"--check", "links", "--index-names", "default.htm,index.html", "s"},
+         true,
+         false,
+         true,
          {"default.htm", "index.html"}},
         {{"--check", "links", "--index-names=a.htm", "s"}, true, false, true, {"a.htm"}},
         {{"--check", "name", "s"}, false, false, false, {}},
         {{"--check", "", "s"}, false, false, false, {}},
         {{"--check", "names,", "s"}, false, false, false, {}},
         {{"s", "--check"}, false, false, false, {}},
-        {{"--index-names", "a.htm", "s"}, false, false, false, {}}, // nothing opens folders without links
+        {{"--index-names", "a.htm", "s"},
+         false,
+         false,
+         false,
+         {}}, // nothing opens folders without links
         {{"--check", "links", "--index-names", "a/b.htm", "s"}, false, false, false, {}},
         {{"--check", "links", "--index-names", "a.htm,,b.htm", "s"}, false, false, false, {}},
     };
@@ -510,7 +568,8 @@ TEST(FindingQueue, SpillsToAFileAndGivesBackEveryFindingInOrder) {
     FindingQueue Queue(256);
     std::vector<std::string> Paths;
     for (int I = 0; I < 2000; ++I)
-        Paths.push_back("site/" + std::string(static_cast<std::size_t>(I % 97), 'x') + std::to_string(I));
+        Paths.push_back("site/" + std::string(static_cast<std::size_t>(I % 97), 'x') +
+                        std::to_string(I));
     for (std::size_t I = 0; I < Paths.size(); ++I) {
         Record R;
         R.Rule = I % 2 ? FindingRule::BrokenLink : FindingRule::NotNfc;
@@ -540,16 +599,20 @@ TEST(NameCheck, OnlyNamesOfOneFolderCollide) {
     Dir.MakeFolder("s/a/Q");
     Dir.Write("s/b/q", "");
     Dir.Write("s/a/Q/deep/x", "");
-    Dir.Write("s/a/q", "");   // file beside a folder of the same name but for case
+    Dir.Write("s/a/q", "");         // file beside a folder of the same name but for case
     Dir.Write("s/a/Q/deep/X.", ""); // not "x": differs by more than case
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names", "s/"});
+    const CliRun R =
+        RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names", "s/"});
     std::vector<std::string> Lines = SplitLines(R.Out);
     const auto At = std::find(Lines.begin(), Lines.end(), Heading);
     ASSERT_NE(At, Lines.end());
     const std::vector<std::string> Found(At + 1, Lines.end());
-    const bool FolderFirst = R.Out.find("\ns/a/Q/") < R.Out.find("\ns/a/q ") || R.Out.starts_with("s/a/Q/");
-    EXPECT_EQ(Found, std::vector<std::string>{FolderFirst ? "s/a/q - Имя совпадает с s/a/Q/ без учёта регистра"
-                                                          : "s/a/Q/ - Имя совпадает с s/a/q без учёта регистра"})
+    const bool FolderFirst =
+        R.Out.find("\ns/a/Q/") < R.Out.find("\ns/a/q ") || R.Out.starts_with("s/a/Q/");
+    EXPECT_EQ(Found,
+              std::vector<std::string>{FolderFirst
+                                           ? "s/a/q - Имя совпадает с s/a/Q/ без учёта регистра"
+                                           : "s/a/Q/ - Имя совпадает с s/a/q без учёта регистра"})
         << R.Out;
 }
 

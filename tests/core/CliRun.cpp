@@ -20,8 +20,8 @@ std::string Slurp(int Fd) {
     return Text;
 }
 
-pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd, int ErrFd,
-               const std::function<void()>& InChild) {
+pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
+               int ErrFd, const std::function<void()>& InChild) {
     std::vector<char*> Argv;
     std::string Program = TAMRISK_CLI;
     Argv.push_back(Program.data());

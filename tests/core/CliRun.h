@@ -18,8 +18,8 @@ std::string Slurp(int Fd);
 
 // Starts the real tamrisk-cli in Folder with Args, stdout and stderr on the given descriptors.
 // InChild runs in the child before the program does (limits, say).
-pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd, int ErrFd,
-               const std::function<void()>& InChild = {});
+pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
+               int ErrFd, const std::function<void()>& InChild = {});
 
 int WaitForExit(pid_t Pid);
 

@@ -1,18 +1,18 @@
+#include "cli/CommandLine.h"
 #include "CliRun.h"
 #include "TestUtil.h"
-#include "cli/CommandLine.h"
 #include "cli/StreamView.h"
 
 #include <array>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -122,12 +122,17 @@ TEST_F(TamriskCli, ExitStatusCountsTheFindingsOfBothViews) {
         std::string Err; // the counts, whichever view is printed
     } Cases[] = {
         {{"--report", "--checklist", "clean.txt", "clean/"}, 0, "clean/clean.htm - 13байт\n", ""},
-        {{"--report", "--checklist", "open.txt", "clean/"}, 1,
-         "clean/clean.htm - 13байт\nclean/none.htm - Файл не найден\n", "tamrisk-cli: 1 finding (missing-page 1)\n"},
+        {{"--report", "--checklist", "open.txt", "clean/"},
+         1,
+         "clean/clean.htm - 13байт\nclean/none.htm - Файл не найден\n",
+         "tamrisk-cli: 1 finding (missing-page 1)\n"},
         // Only the listing finds something (a capital letter), and it is not printed.
-        {{"--report", "--checklist", "clean.txt", "marked/"}, 1, "marked/clean.htm - Файл не найден\n",
+        {{"--report", "--checklist", "clean.txt", "marked/"},
+         1,
+         "marked/clean.htm - Файл не найден\n",
          "tamrisk-cli: 2 findings (missing-page 1, capital-letter 1)\n"},
-        {{"--listing", "--checklist", "open.txt", "marked"}, 1,
+        {{"--listing", "--checklist", "open.txt", "marked"},
+         1,
          "marked/Upper.htm - 0 байт - Используеться большой символ\n",
          "tamrisk-cli: 3 findings (missing-page 2, capital-letter 1)\n"},
     };
@@ -178,7 +183,8 @@ TEST_F(TamriskCli, PrintedLinesReachAFileWhileTheRunGoesOn) {
     test::TempDir Capture;
     const std::string OutPath = Capture.Prefix() + "out";
     const int OutFd = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t Pid = StartCli(Dir.Path(), {"--report", "--checklist", "pipe.txt", "clean/"}, OutFd, 2);
+    const pid_t Pid =
+        StartCli(Dir.Path(), {"--report", "--checklist", "pipe.txt", "clean/"}, OutFd, 2);
     const int Writer = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(::write(Writer, "none.htm\n", 9), 9);
     const std::string Expected = "clean/none.htm - Файл не найден\n";
@@ -224,12 +230,14 @@ TEST(LineOutput, WritesOutWhatItHoldsBeforeAPageIsRead) {
 TEST_F(TamriskCli, ANonBlockingStdoutReadLateGetsEveryLine) {
     for (int I = 0; I < 3000; ++I)
         Dir.Write("many/page-with-a-long-name-" + std::to_string(I) + ".htm", "");
-    const Outcome Reference = RunCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"});
+    const Outcome Reference =
+        RunCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"});
     ASSERT_GT(Reference.Out.size(), 128u * 1024); // twice what a pipe holds
     int Pipe[2];
     ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
     ASSERT_EQ(::fcntl(Pipe[1], F_SETFL, O_NONBLOCK), 0);
-    const pid_t Pid = StartCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"}, Pipe[1], 2);
+    const pid_t Pid =
+        StartCli(Dir.Path(), {"--listing", "--checklist", "/dev/null", "many/"}, Pipe[1], 2);
     ::close(Pipe[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string Out = Slurp(Pipe[0]);
@@ -260,7 +268,8 @@ TEST_F(TamriskCli, RunningOutOfMemoryIsReportedAsTheWindowShowsIt) {
 TEST(TamriskCliDemo, ReportOfTheExampleSite) {
     const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--report", "site/"});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, left-open 3, frame 1, "
+    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, "
+                     "left-open 3, frame 1, "
                      "capital-letter 2)\n");
     EXPECT_EQ(R.Out, "site/index.htm - 168байт\n"
                      "</tr> - Ошибка, тэг открыт 1 раза и не закрыт\n"
@@ -279,7 +288,8 @@ TEST(TamriskCliDemo, ReportOfTheExampleSite) {
 TEST_F(TamriskCli, EveryJobsPrintsTheSameBytes) {
     for (int I = 0; I < 40; ++I) {
         const std::string Name = "site/d" + std::to_string(I);
-        Dir.Write(Name + "/index.htm", "<p>" + std::string(static_cast<std::size_t>(I), 'x') + "</p>\n<frame>\n");
+        Dir.Write(Name + "/index.htm",
+                  "<p>" + std::string(static_cast<std::size_t>(I), 'x') + "</p>\n<frame>\n");
         Dir.Write(Name + "/Upper/page.htm", "<b>\n");
     }
     std::string Pages;

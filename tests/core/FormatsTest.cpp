@@ -39,11 +39,15 @@ TEST(Encoding, EachBadByteBecomesOneReplacement) {
     } Cases[] = {
         {"plain", "plain", "plain"},
         {"Файл", "Файл", "Файл"},
-        {"a\xFF" "b", "a" + R + "b", "a" + R + "b"},
-        {"\xE2\x82" "A", R + R + "A", R + R + "A"},           // a cut sequence: two bad bytes
-        {"\xC0\xAF", R + R, R + R},                           // an overlong "/"
-        {"\xED\xA0\x80", R + R + R, R + R + R},               // a surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R, R + R + R + R},   // past U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + R + "b", "a" + R + "b"},
+        {"\xE2\x82"
+         "A",
+         R + R + "A", R + R + "A"},                         // a cut sequence: two bad bytes
+        {"\xC0\xAF", R + R, R + R},                         // an overlong "/"
+        {"\xED\xA0\x80", R + R + R, R + R + R},             // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R, R + R + R + R}, // past U+10FFFF
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\x01\t\n\r\x1b", "\x01\t\n\r\x1b", R + "\t\n\r" + R}, // XML keeps tab, LF, CR only
         {"\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBE|\xEF\xBF\xBF", R + "|" + R},
@@ -87,7 +91,8 @@ struct Step {
     Record Line;
 };
 
-Record Page(std::string_view Path, std::string_view Text, std::int64_t Size, std::int64_t CheckListLine) {
+Record Page(std::string_view Path, std::string_view Text, std::int64_t Size,
+            std::int64_t CheckListLine) {
     Record R;
     R.Type = RecordType::Page;
     R.PathLeads = true;
@@ -131,8 +136,9 @@ Record Frame(std::string_view Page, std::int64_t Line, std::int64_t Column) {
     return R;
 }
 
-Record Listed(RecordType Type, ListedEntry Entry, std::string_view Path, std::string_view Text, std::int64_t Size,
-              FindingRule Rule = FindingRule::None, FindingRule Also = FindingRule::None) {
+Record Listed(RecordType Type, ListedEntry Entry, std::string_view Path, std::string_view Text,
+              std::int64_t Size, FindingRule Rule = FindingRule::None,
+              FindingRule Also = FindingRule::None) {
     Record R;
     R.Type = Type;
     R.Rule = Rule;
@@ -159,22 +165,25 @@ std::vector<Step> SampleRun(std::string_view Site = "web/") {
     const std::string_view Index = At("index.htm");
     return {
         {ViewName::Report, Page(Index, " - 168байт", 168, 1)},
-        {ViewName::Report, Tag(FindingRule::LeftOpen, Index, "</tr> - Ошибка, тэг открыт 1 раза и не закрыт", "</tr>", 2,
-                               5, 1)},
+        {ViewName::Report, Tag(FindingRule::LeftOpen, Index,
+                               "</tr> - Ошибка, тэг открыт 1 раза и не закрыт", "</tr>", 2, 5, 1)},
         {ViewName::Report, Frame(Index, 4, 1)},
         {ViewName::Report, Frame(Index, 7, 3)},
         {ViewName::Report, Missing(At(OddMissing.substr(4)), 2)},
         {ViewName::Report, Page(Index, " - 168байт", 168, 3)},
-        {ViewName::Report, Tag(FindingRule::TagMisuse, Index, "</p> - Ошибка, неправильно использован тэг", "</p>", 9, 0)},
-        {ViewName::Report, Tag(FindingRule::ClosedUnopened, Index, "</p> - Ошибка, не открытый тэг закрыт", "</p>", 3, 1)},
-        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::Folder, At("Docs/"), Capital, -1,
-                                   FindingRule::CapitalLetter)},
-        {ViewName::Listing, Listed(RecordType::File, ListedEntry::File, At("Docs/x.htm"), " - 5 байт", 5)},
+        {ViewName::Report, Tag(FindingRule::TagMisuse, Index,
+                               "</p> - Ошибка, неправильно использован тэг", "</p>", 9, 0)},
+        {ViewName::Report, Tag(FindingRule::ClosedUnopened, Index,
+                               "</p> - Ошибка, не открытый тэг закрыт", "</p>", 3, 1)},
+        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::Folder, At("Docs/"), Capital,
+                                   -1, FindingRule::CapitalLetter)},
+        {ViewName::Listing,
+         Listed(RecordType::File, ListedEntry::File, At("Docs/x.htm"), " - 5 байт", 5)},
         {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, At("Docs/Bad\xc3(.htm"),
-                                   " - ? байт - Используеться большой символ", -1, FindingRule::CapitalLetter,
-                                   FindingRule::SizeUnknown)},
-        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, At("q\n.htm"), " - ? байт", -1,
-                                   FindingRule::SizeUnknown)},
+                                   " - ? байт - Используеться большой символ", -1,
+                                   FindingRule::CapitalLetter, FindingRule::SizeUnknown)},
+        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, At("q\n.htm"),
+                                   " - ? байт", -1, FindingRule::SizeUnknown)},
     };
 }
 
@@ -190,8 +199,9 @@ RunContext SampleContext() {
 
 // What Which writes for Steps through Filter (one that lets everything pass when null), ended by
 // Error when it is not empty.
-std::string Written(Format Which, const std::vector<Step>& Steps, const RunContext& Run = SampleContext(),
-                    std::string_view Error = "", Gate* Filter = nullptr) {
+std::string Written(Format Which, const std::vector<Step>& Steps,
+                    const RunContext& Run = SampleContext(), std::string_view Error = "",
+                    Gate* Filter = nullptr) {
     Gate Passing(Run, FailLevel::Warning, IgnoreList(), nullptr, true);
     Gate& Through = Filter != nullptr ? *Filter : Passing;
     test::TempDir Dir;
@@ -237,13 +247,17 @@ std::vector<json> JsonLines(const std::string& Text) {
 
 TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
     const auto Steps = SampleRun();
-    auto Objects = JsonLines(Written(Format::JsonLines, Steps, SampleContext(), "File access denied."));
+    auto Objects =
+        JsonLines(Written(Format::JsonLines, Steps, SampleContext(), "File access denied."));
     ASSERT_EQ(Objects.size(), Steps.size() + 1);
     // Every finding carries the fingerprint of each of its rules, the one the Code Quality report gives.
     std::vector<std::string> Prints;
     for (json& O : Objects) {
         const std::vector<std::string> Taken = TakeFingerprints(O);
-        EXPECT_EQ(Taken.size(), O.value("type", "") != "finding" ? 0u : O.contains("also_rule") ? 2u : 1u) << O;
+        EXPECT_EQ(Taken.size(), O.value("type", "") != "finding" ? 0u
+                                : O.contains("also_rule")        ? 2u
+                                                                 : 1u)
+            << O;
         Prints.insert(Prints.end(), Taken.begin(), Taken.end());
     }
     std::vector<std::string> Quality;
@@ -264,13 +278,17 @@ TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
             Present.insert(Key);
         return Present == std::set<std::string>(Keys.begin(), Keys.end());
     };
-    EXPECT_EQ(Objects[0], json::parse(R"({"view":"report","text":"web/index.htm - 168байт","type":"page",
+    EXPECT_EQ(Objects[0],
+              json::parse(R"({"view":"report","text":"web/index.htm - 168байт","type":"page",
         "path":"web/index.htm","size":168})"));
-    EXPECT_EQ(Objects[1], json::parse(R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт",
+    EXPECT_EQ(
+        Objects[1],
+        json::parse(R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт",
         "type":"finding","rule":"left-open","level":"warning","path":"web/index.htm","line":2,"column":5,
         "tag":"</tr>","count":1})"));
     EXPECT_EQ(Objects[2]["rule"], "frame");
-    EXPECT_TRUE(Has(Objects[2], {"view", "text", "type", "rule", "level", "path", "line", "column"}));
+    EXPECT_TRUE(
+        Has(Objects[2], {"view", "text", "type", "rule", "level", "path", "line", "column"}));
     // The missing page: the check list's line, and the exact bytes beside the replaced ones.
     const json& M = Objects[4];
     EXPECT_EQ(M["rule"], "missing-page");
@@ -281,15 +299,17 @@ TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
     EXPECT_EQ(M["path_base64"], "d2ViL2ElLDpiAf8uaHRt");
     EXPECT_EQ(M["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
     EXPECT_EQ(M["text_base64"], "d2ViL2ElLDpiXHgwMf8uaHRtIC0g0KTQsNC50Lsg0L3QtSDQvdCw0LnQtNC10L0=");
-    EXPECT_TRUE(Has(M, {"view", "text", "text_base64", "type", "rule", "level", "path", "path_base64", "checklist",
-                        "checklist_line"}));
-    EXPECT_TRUE(Has(Objects[6], {"view", "text", "type", "rule", "level", "path", "line", "tag"})); // no column
+    EXPECT_TRUE(Has(M, {"view", "text", "text_base64", "type", "rule", "level", "path",
+                        "path_base64", "checklist", "checklist_line"}));
+    EXPECT_TRUE(Has(Objects[6],
+                    {"view", "text", "type", "rule", "level", "path", "line", "tag"})); // no column
     EXPECT_EQ(Objects[6]["line"], 9);
     // The listing.
     EXPECT_EQ(Objects[8]["entry"], "folder");
     EXPECT_EQ(Objects[8]["path"], "web/Docs/");
     EXPECT_FALSE(Objects[8].contains("size"));
-    EXPECT_EQ(Objects[9], json::parse(R"({"view":"listing","text":"web/Docs/x.htm - 5 байт","type":"file",
+    EXPECT_EQ(Objects[9],
+              json::parse(R"({"view":"listing","text":"web/Docs/x.htm - 5 байт","type":"file",
         "path":"web/Docs/x.htm","size":5})"));
     EXPECT_EQ(Objects[10]["rule"], "capital-letter");
     EXPECT_EQ(Objects[10]["also_rule"], "size-unknown");
@@ -312,7 +332,7 @@ TEST(SarifWriter, ResultsLocationsAndTheRunsEnd) {
     EXPECT_EQ(Driver["name"], "tamrisk");
     EXPECT_EQ(Driver["version"], TAMRISK_VERSION);
     ASSERT_EQ(Driver["rules"].size(), RuleCount);
-    EXPECT_EQ(Driver["rules"][0]["defaultConfiguration"]["level"], "error"); // missing-page
+    EXPECT_EQ(Driver["rules"][0]["defaultConfiguration"]["level"], "error");   // missing-page
     EXPECT_EQ(Driver["rules"][1]["defaultConfiguration"]["level"], "warning"); // tag-misuse
     for (std::size_t I = 0; I < RuleCount; ++I) {
         const json& Rule = Driver["rules"][I];
@@ -331,13 +351,16 @@ TEST(SarifWriter, ResultsLocationsAndTheRunsEnd) {
         EXPECT_EQ(R["locations"].size(), 1u);
         EXPECT_EQ(R["locations"][0]["physicalLocation"]["artifactLocation"]["uriBaseId"], "CWD");
     }
-    EXPECT_EQ(Ids, (std::vector<std::string>{"left-open", "frame", "frame", "missing-page", "tag-misuse",
-                                             "closed-unopened", "capital-letter", "capital-letter", "size-unknown",
-                                             "size-unknown"}));
-    const auto Where = [&](std::size_t I) { return Results[I]["locations"][0]["physicalLocation"]; };
+    EXPECT_EQ(Ids, (std::vector<std::string>{"left-open", "frame", "frame", "missing-page",
+                                             "tag-misuse", "closed-unopened", "capital-letter",
+                                             "capital-letter", "size-unknown", "size-unknown"}));
+    const auto Where = [&](std::size_t I) {
+        return Results[I]["locations"][0]["physicalLocation"];
+    };
     EXPECT_EQ(Where(0)["artifactLocation"]["uri"], "web/index.htm");
     EXPECT_EQ(Where(0)["region"], json::parse(R"({"startLine":2})"));
-    EXPECT_EQ(Where(3)["artifactLocation"]["uri"], "list.txt"); // the check list, at the line naming it
+    EXPECT_EQ(Where(3)["artifactLocation"]["uri"],
+              "list.txt"); // the check list, at the line naming it
     EXPECT_EQ(Where(3)["region"]["startLine"], 2);
     EXPECT_EQ(Results[3]["level"], "error");
     EXPECT_EQ(Results[3]["message"]["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
@@ -352,18 +375,21 @@ TEST(SarifWriter, ResultsLocationsAndTheRunsEnd) {
 
     // A missing page lies in the check list, whatever its path; an error ends the run unsuccessfully.
     const std::vector<Step> Absolute = {{ViewName::Report, Missing("/var/www/x y.htm", 1)}};
-    const json Failed = json::parse(Written(Format::Sarif, Absolute, SampleContext(), "Too many open files."));
-    const json& Artifact = Failed["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"];
+    const json Failed =
+        json::parse(Written(Format::Sarif, Absolute, SampleContext(), "Too many open files."));
+    const json& Artifact =
+        Failed["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"];
     EXPECT_EQ(Artifact, json::parse(R"({"uri":"list.txt","uriBaseId":"CWD"})"));
     EXPECT_EQ(Failed["runs"][0]["invocations"], json::parse(R"([{"executionSuccessful":false,
         "toolExecutionNotifications":[{"level":"error","message":{"text":"Too many open files."}}]}])"));
-    const std::vector<Step> OutsideSteps = {{ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File,
-                                                                             "/var/www/A b.htm", Capital, 0,
-                                                                             FindingRule::CapitalLetter)}};
+    const std::vector<Step> OutsideSteps = {
+        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, "/var/www/A b.htm",
+                                   Capital, 0, FindingRule::CapitalLetter)}};
     // An absolute path is a file URI of its own.
     const json Outside = json::parse(Written(Format::Sarif, OutsideSteps));
-    EXPECT_EQ(Outside["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"],
-              json::parse(R"({"uri":"file:///var/www/A%20b.htm"})"));
+    EXPECT_EQ(
+        Outside["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"],
+        json::parse(R"({"uri":"file:///var/www/A%20b.htm"})"));
 }
 
 // The XML document, parsed strictly; null when it is not well-formed.
@@ -414,8 +440,9 @@ TEST(JunitWriter, ACasePerCheckListLineAndPerMarkedEntry) {
     const auto Report = Children(Suites[0], "testcase");
     ASSERT_EQ(Report.size(), 3u);
     EXPECT_EQ(Attr(Report[0], "name"), "web/index.htm");
-    EXPECT_EQ(Attr(Report[1], "name"), "web/a%,:b\\x01\xEF\xBF\xBD.htm"); // printed, then made XML-safe
-    EXPECT_EQ(Attr(Report[2], "name"), "web/index.htm (2)");                // a page listed again
+    EXPECT_EQ(Attr(Report[1], "name"),
+              "web/a%,:b\\x01\xEF\xBF\xBD.htm");             // printed, then made XML-safe
+    EXPECT_EQ(Attr(Report[2], "name"), "web/index.htm (2)"); // a page listed again
     const auto First = Children(Report[0], "failure");
     ASSERT_EQ(First.size(), 3u);
     EXPECT_EQ(Attr(First[0], "type"), "left-open");
@@ -443,12 +470,14 @@ TEST(JunitWriter, AnIoErrorIsAnErrorOfTheCaseItEnded) {
         {{}, 0, "run"},
         // The listing ran out of descriptors.
         {{{ViewName::Report, Page("web/a.htm", " - 1байт", 1, 1)},
-          {ViewName::Listing, Listed(RecordType::File, ListedEntry::File, "web/a.htm", " - 1 байт", 1)}},
+          {ViewName::Listing,
+           Listed(RecordType::File, ListedEntry::File, "web/a.htm", " - 1 байт", 1)}},
          1,
          "run"},
     };
     for (const auto& C : Cases) {
-        const std::string Text = Written(Format::Junit, C.Steps, SampleContext(), "File access denied.");
+        const std::string Text =
+            Written(Format::Junit, C.Steps, SampleContext(), "File access denied.");
         xmlDocPtr Doc = ParseXml(Text);
         ASSERT_NE(Doc, nullptr) << Text;
         xmlNodePtr Root = xmlDocGetRootElement(Doc);
@@ -482,38 +511,50 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
     for (std::string Line; std::getline(In, Line);)
         Lines.push_back(Line);
     ASSERT_EQ(Lines.size(), 9u + 10u + 2u); // 9 warnings, 13 errors, of which 10: then the end
-    EXPECT_EQ(Lines[0], "::warning file=web/index.htm,line=2,col=5,title=left-open::</tr> - Ошибка, тэг открыт 1 "
-                        "раза и не закрыт");
-    EXPECT_EQ(Lines[3], "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\xff.htm - Файл не найден");
-    EXPECT_EQ(Lines[6], "::warning file=web/Docs/,title=capital-letter::web/Docs/ - Используеться большой символ");
+    EXPECT_EQ(
+        Lines[0],
+        "::warning file=web/index.htm,line=2,col=5,title=left-open::</tr> - Ошибка, тэг открыт 1 "
+        "раза и не закрыт");
+    EXPECT_EQ(Lines[3], "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\xff.htm "
+                        "- Файл не найден");
+    EXPECT_EQ(
+        Lines[6],
+        "::warning file=web/Docs/,title=capital-letter::web/Docs/ - Используеться большой символ");
     EXPECT_EQ(Lines[9], "::warning file=web/q%0A.htm,title=size-unknown::web/q\\x0a.htm - ? байт");
     EXPECT_EQ(Lines[19], "::error title=tamrisk-cli::I/O error 5");
-    EXPECT_EQ(Lines[20], "::notice::tamrisk: 22 findings (missing-page 13, tag-misuse 1, closed-unopened 1, "
-                         "left-open 1, frame 2, capital-letter 2, size-unknown 2); 3 not shown as annotations; "
-                         "the run ended early: I/O error 5");
+    EXPECT_EQ(
+        Lines[20],
+        "::notice::tamrisk: 22 findings (missing-page 13, tag-misuse 1, closed-unopened 1, "
+        "left-open 1, frame 2, capital-letter 2, size-unknown 2); 3 not shown as annotations; "
+        "the run ended early: I/O error 5");
 
     const int Fd = ::open(Summary.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string Table = test::Slurp(Fd);
     ::close(Fd);
-    EXPECT_EQ(Table.rfind("earlier step\n### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|\n"
-                          "| left-open | warning | web\\/index\\.htm | 2 | \\<\\/tr\\> \\- Ошибка\\, тэг открыт 1 раза "
+    EXPECT_EQ(Table.rfind("earlier step\n### tamrisk\n\n| rule | level | file | line | text "
+                          "|\n|---|---|---|---|---|\n"
+                          "| left-open | warning | web\\/index\\.htm | 2 | \\<\\/tr\\> \\- "
+                          "Ошибка\\, тэг открыт 1 раза "
                           "и не закрыт |\n",
                           0),
               0u)
         << Table;
     EXPECT_EQ(std::count(Table.begin(), Table.end(), '\n'), 1 + 4 + 22 + 3);
-    EXPECT_NE(Table.find("| missing-page | error | list\\.txt | 9 | web\\/m11\\.htm \\- Файл не найден |\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Table.find(
+            "| missing-page | error | list\\.txt | 9 | web\\/m11\\.htm \\- Файл не найден |\n"),
+        std::string::npos);
 }
 
 TEST(GithubWriter, PropertiesEscapeWhatEndsThem) {
     const std::vector<Step> Steps = {
-        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, "a:b,c%d\r\x1b.htm", "\n%", 0,
-                                   FindingRule::CapitalLetter)},
+        {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, "a:b,c%d\r\x1b.htm",
+                                   "\n%", 0, FindingRule::CapitalLetter)},
     };
     const std::string Text = Written(Format::Github, Steps);
     EXPECT_EQ(Text.substr(0, Text.find('\n')),
-              "::warning file=a%3Ab%2Cc%25d%0D\\x1b.htm,title=capital-letter::a:b,c%25d\\x0d\\x1b.htm%0A%25");
+              "::warning "
+              "file=a%3Ab%2Cc%25d%0D\\x1b.htm,title=capital-letter::a:b,c%25d\\x0d\\x1b.htm%0A%25");
 }
 
 TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
@@ -529,7 +570,8 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
     EXPECT_EQ(Prints.size(), SampleFindings); // the two frames of a page too
     EXPECT_EQ(Issues[3]["location"], json::parse(R"({"path":"list.txt","lines":{"begin":2}})"));
     EXPECT_EQ(Issues[3]["description"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
-    EXPECT_EQ(Issues[0]["location"], json::parse(R"({"path":"web/index.htm","lines":{"begin":2}})"));
+    EXPECT_EQ(Issues[0]["location"],
+              json::parse(R"({"path":"web/index.htm","lines":{"begin":2}})"));
     EXPECT_EQ(Issues[6]["location"], json::parse(R"({"path":"web/Docs/","lines":{"begin":1}})"));
 
     // The same site checked out elsewhere, given as "other" (no slash: the listing adds one), with
@@ -557,8 +599,10 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
 }
 
 TEST(CodeQualityWriter, AnIoErrorIsAnIssueOfItsOwn) {
-    const json Issues = json::parse(Written(Format::CodeQuality, {}, SampleContext(), "File not found."));
-    EXPECT_EQ(Issues, json::parse(R"([{"description":"tamrisk-cli: File not found.","check_name":"io-error",
+    const json Issues =
+        json::parse(Written(Format::CodeQuality, {}, SampleContext(), "File not found."));
+    EXPECT_EQ(Issues,
+              json::parse(R"([{"description":"tamrisk-cli: File not found.","check_name":"io-error",
         "fingerprint":"io-error","severity":"blocker","location":{"path":"list.txt","lines":{"begin":1}}}])"));
     EXPECT_EQ(json::parse(Written(Format::CodeQuality, {})), json::array());
 }
@@ -602,11 +646,15 @@ TEST(ParseCommandLine, Formats) {
         {{"s"}, Action::Run, {}},
         {{"--format", "jsonl", "s"}, Action::Run, {{Format::JsonLines, ""}}},
         {{"--format=sarif=out/t.sarif", "s"}, Action::Run, {{Format::Sarif, "out/t.sarif"}}},
-        {{"--format", "text", "--format", "junit=j=x.xml", "--format", "codequality=q.json", "--format", "github=g",
-          "s"},
+        {{"--format", "text", "--format", "junit=j=x.xml", "--format", "codequality=q.json",
+          "--format", "github=g", "s"},
          Action::Run,
-         {{Format::Text, ""}, {Format::Junit, "j=x.xml"}, {Format::CodeQuality, "q.json"}, {Format::Github, "g"}}},
-        {{"--format", "text=log.txt", "--format", "github", "s"}, Action::Run,
+         {{Format::Text, ""},
+          {Format::Junit, "j=x.xml"},
+          {Format::CodeQuality, "q.json"},
+          {Format::Github, "g"}}},
+        {{"--format", "text=log.txt", "--format", "github", "s"},
+         Action::Run,
          {{Format::Text, "log.txt"}, {Format::Github, ""}}},
         {{"--format", "json", "s"}, Action::UsageError, {}},
         {{"--format", "", "s"}, Action::UsageError, {}},
@@ -630,13 +678,15 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
     test::TempDir Out;
     const Outcome Text = RunCli(TAMRISK_EXAMPLES, {"site/"});
     ASSERT_EQ(Text.Status, 1);
-    const Outcome R = RunCli(TAMRISK_EXAMPLES, {"--format", "jsonl", "--format", "sarif=" + Out.Prefix() + "s.sarif",
-                                                "--format", "junit=" + Out.Prefix() + "j.xml", "--format",
-                                                "codequality=" + Out.Prefix() + "q.json", "--format",
-                                                "text=" + Out.Prefix() + "t.txt", "site/"});
+    const Outcome R = RunCli(TAMRISK_EXAMPLES,
+                             {"--format", "jsonl", "--format", "sarif=" + Out.Prefix() + "s.sarif",
+                              "--format", "junit=" + Out.Prefix() + "j.xml", "--format",
+                              "codequality=" + Out.Prefix() + "q.json", "--format",
+                              "text=" + Out.Prefix() + "t.txt", "site/"});
     EXPECT_EQ(R.Status, Text.Status);
     EXPECT_EQ(R.Err, Text.Err);
-    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, left-open 3, frame 1, "
+    EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, "
+                     "left-open 3, frame 1, "
                      "capital-letter 2)\n");
     EXPECT_EQ(ReadFile(Out.Prefix() + "t.txt"), Text.Out); // byte for byte, headings and all
     std::vector<std::string> Expected;
@@ -659,7 +709,8 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
     EXPECT_EQ(Listing.Status, 1);
     for (const json& Object : JsonLines(Listing.Out))
         EXPECT_EQ(Object["view"], "listing");
-    EXPECT_EQ(JsonLines(Listing.Out).size(), SplitLines(RunCli(TAMRISK_EXAMPLES, {"--listing", "site/"}).Out).size());
+    EXPECT_EQ(JsonLines(Listing.Out).size(),
+              SplitLines(RunCli(TAMRISK_EXAMPLES, {"--listing", "site/"}).Out).size());
 }
 
 // The demo site's report, every field as the table gives it, counted by hand from its pages.
@@ -705,9 +756,10 @@ protected:
 };
 
 TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
-    const Outcome R = RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format", "sarif=s.sarif",
-                                          "--format", "junit=j.xml", "--format", "codequality=q.json", "--format",
-                                          "github=g.txt", "site/"});
+    const Outcome R =
+        RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format",
+                            "sarif=s.sarif", "--format", "junit=j.xml", "--format",
+                            "codequality=q.json", "--format", "github=g.txt", "site/"});
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Err, "tamrisk-cli: File access denied.\n");
     const auto Lines = JsonLines(R.Out);
@@ -716,13 +768,16 @@ TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
     EXPECT_EQ(Lines[2], json::parse(R"({"type":"error","message":"File access denied."})"));
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
     EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
-    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-              "File access denied.");
-    EXPECT_NE(ReadFile(Dir.Prefix() + "j.xml").find("<error message=\"File access denied.\" type=\"io-error\">"),
+    EXPECT_EQ(
+        Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+        "File access denied.");
+    EXPECT_NE(ReadFile(Dir.Prefix() + "j.xml")
+                  .find("<error message=\"File access denied.\" type=\"io-error\">"),
               std::string::npos);
     EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "q.json")).back()["check_name"], "io-error");
-    EXPECT_NE(ReadFile(Dir.Prefix() + "g.txt").find("::error title=tamrisk-cli::File access denied.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(Dir.Prefix() + "g.txt").find("::error title=tamrisk-cli::File access denied.\n"),
+        std::string::npos);
     EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
 }
 
@@ -731,7 +786,8 @@ TEST_F(TamriskCliFiles, AFileIsReplacedWholeAtTheEnd) {
     Dir.Write("s.sarif", "old");
     const std::string Fifo = Dir.Prefix() + "pipe.txt";
     ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
-    const pid_t Pid = test::StartCli(Dir.Path(), {"--checklist", "pipe.txt", "--format", "sarif=s.sarif", "site/"}, 2, 2);
+    const pid_t Pid = test::StartCli(
+        Dir.Path(), {"--checklist", "pipe.txt", "--format", "sarif=s.sarif", "site/"}, 2, 2);
     const int Writer = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(::write(Writer, "a.htm\n", 6), 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -739,25 +795,28 @@ TEST_F(TamriskCliFiles, AFileIsReplacedWholeAtTheEnd) {
     EXPECT_EQ(HiddenFiles(Dir.Path()).size(), 1u); // the new one, beside it
     ::close(Writer);
     EXPECT_EQ(test::WaitForExit(Pid), 0);
-    EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "s.sarif"))["runs"][0]["invocations"][0]["executionSuccessful"],
+    EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() +
+                                   "s.sarif"))["runs"][0]["invocations"][0]["executionSuccessful"],
               true);
     EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
 }
 
 TEST_F(TamriskCliFiles, AFileThatCannotBeMadeStopsTheRunBeforeItStarts) {
-    const Outcome R = RunCli(Dir.Path(), {"--checklist", "none.txt", "--format", "jsonl", "--format",
-                                          "sarif=gone/s.sarif", "site/"});
+    const Outcome R = RunCli(Dir.Path(), {"--checklist", "none.txt", "--format", "jsonl",
+                                          "--format", "sarif=gone/s.sarif", "site/"});
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "tamrisk-cli: gone/s.sarif: Invalid filename.\n"); // not the check list's error
+    EXPECT_EQ(R.Err,
+              "tamrisk-cli: gone/s.sarif: Invalid filename.\n"); // not the check list's error
 }
 
 // A summary file that cannot be opened stops the run before it starts, and no file is written.
 TEST_F(TamriskCliFiles, ASummaryThatCannotBeOpenedWritesNothing) {
     const std::string Summary = Dir.Prefix() + "gone/summary.md";
-    const Outcome R = RunCli(Dir.Path(), {"--checklist", "plain.txt", "--format", "github", "--format", "sarif=s.sarif",
-                                          "site/"},
-                             [&] { ::setenv("GITHUB_STEP_SUMMARY", Summary.c_str(), 1); });
+    const Outcome R = RunCli(
+        Dir.Path(),
+        {"--checklist", "plain.txt", "--format", "github", "--format", "sarif=s.sarif", "site/"},
+        [&] { ::setenv("GITHUB_STEP_SUMMARY", Summary.c_str(), 1); });
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "");
     EXPECT_EQ(R.Err, "tamrisk-cli: File not found.\n");
@@ -770,34 +829,39 @@ TEST_F(TamriskCliFiles, AClosedStdoutStillLeavesCompleteFiles) {
     int Pipe[2];
     ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
     ::close(Pipe[0]);
-    const pid_t Pid = test::StartCli(Dir.Path(), {"--checklist", "plain.txt", "--format", "jsonl", "--format",
-                                                  "sarif=s.sarif", "site/"},
-                                     Pipe[1], 2);
+    const pid_t Pid = test::StartCli(
+        Dir.Path(),
+        {"--checklist", "plain.txt", "--format", "jsonl", "--format", "sarif=s.sarif", "site/"},
+        Pipe[1], 2);
     ::close(Pipe[1]);
     EXPECT_EQ(test::WaitForExit(Pid), 2);
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
     EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
-    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-              "I/O error 32.");
+    EXPECT_EQ(
+        Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+        "I/O error 32.");
 }
 
 // Names with every byte that a format must take care of.
 class TamriskCliOddNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const std::string Name : {"a%b.htm", "c,d:e.htm", "ctl\x01\x1b.htm", "bad\xff.htm", "Upper\xc3.htm",
-                                       "line\nend.htm", "back\\slash.htm", "<tr>&\".htm"})
+        for (const std::string Name :
+             {"a%b.htm", "c,d:e.htm", "ctl\x01\x1b.htm", "bad\xff.htm", "Upper\xc3.htm",
+              "line\nend.htm", "back\\slash.htm", "<tr>&\".htm"})
             Dir.Write("site/" + Name, "<tr>\n<frame>\n");
         Dir.Write("site/Sub Dir/x.htm", "");
-        Dir.Write("list.txt", std::string("a%b.htm\nc,d:e.htm\nctl\x01\x1b.htm\nbad\xff.htm\nnone\x02%.htm\n"
-                                          "<tr>&\".htm\n"));
+        Dir.Write("list.txt",
+                  std::string("a%b.htm\nc,d:e.htm\nctl\x01\x1b.htm\nbad\xff.htm\nnone\x02%.htm\n"
+                              "<tr>&\".htm\n"));
     }
 
     // Runs every format at once: jsonl on stdout, the rest into Out.
     Outcome RunEveryFormat(const test::TempDir& Out, std::vector<std::string> More = {}) {
         std::vector<std::string> Args = {"--checklist", "list.txt", "--format", "jsonl"};
-        for (const auto& [Name, File] : {std::pair{"sarif", "s.sarif"}, std::pair{"junit", "j.xml"},
-                                         std::pair{"codequality", "q.json"}, std::pair{"github", "g.txt"}})
+        for (const auto& [Name, File] :
+             {std::pair{"sarif", "s.sarif"}, std::pair{"junit", "j.xml"},
+              std::pair{"codequality", "q.json"}, std::pair{"github", "g.txt"}})
             Args.insert(Args.end(), {"--format", std::string(Name) + "=" + Out.Prefix() + File});
         Args.insert(Args.end(), More.begin(), More.end());
         Args.push_back("site/");
@@ -814,7 +878,9 @@ TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
     EXPECT_EQ(R.Status, Text.Status);
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, Text.Err);
-    EXPECT_EQ(R.Err, "tamrisk-cli: 13 findings (missing-page 1, left-open 5, frame 5, capital-letter 2)\n");
+    EXPECT_EQ(
+        R.Err,
+        "tamrisk-cli: 13 findings (missing-page 1, left-open 5, frame 5, capital-letter 2)\n");
     // The records' texts, each with its line end, are the text output less its headings: the
     // exact bytes, from base64 where a line is no UTF-8.
     std::string Expected = Text.Out;
@@ -890,10 +956,12 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
     test::TempDir Odd, Failed;
     RunEveryFormat(Odd);
     Dir.Write("folder.txt", "a%b.htm\nSub Dir\n");
-    RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "sarif=" + Failed.Prefix() + "s.sarif", "--format",
-                        "junit=" + Failed.Prefix() + "j.xml", "site/"});
-    RunCli(TAMRISK_EXAMPLES, {"--check", "names,links", "--format", "sarif=" + Logs.Prefix() + "demo.sarif", "--format",
-                              "junit=" + Logs.Prefix() + "demo.xml", "site/"});
+    RunCli(Dir.Path(),
+           {"--checklist", "folder.txt", "--format", "sarif=" + Failed.Prefix() + "s.sarif",
+            "--format", "junit=" + Failed.Prefix() + "j.xml", "site/"});
+    RunCli(TAMRISK_EXAMPLES,
+           {"--check", "names,links", "--format", "sarif=" + Logs.Prefix() + "demo.sarif",
+            "--format", "junit=" + Logs.Prefix() + "demo.xml", "site/"});
     for (const std::string& Error : {std::string(), std::string("File access denied.")}) {
         const std::string Name = Logs.Prefix() + "sample" + std::to_string(Error.size());
         Dir.Write(Name, Written(Format::Sarif, SampleRun(), SampleContext(), Error));
@@ -901,19 +969,24 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
         Dir.Write(Name, Written(Format::Junit, SampleRun(), SampleContext(), Error));
         std::filesystem::rename(Name, Name + ".xml");
     }
-    const std::vector<std::string> Sarif = {Odd.Prefix() + "s.sarif", Failed.Prefix() + "s.sarif",
-                                            Logs.Prefix() + "demo.sarif", Logs.Prefix() + "sample0.sarif",
-                                            Logs.Prefix() + "sample19.sarif"};
+    const std::vector<std::string> Sarif = {
+        Odd.Prefix() + "s.sarif", Failed.Prefix() + "s.sarif", Logs.Prefix() + "demo.sarif",
+        Logs.Prefix() + "sample0.sarif", Logs.Prefix() + "sample19.sarif"};
     std::vector<std::string> Args = {"validate"};
     Args.insert(Args.end(), Sarif.begin(), Sarif.end());
     std::string Output;
     EXPECT_EQ(RunTool(TAMRISK_SARIF_VALIDATOR, Args, Output), 0) << Output;
     // It exits 0 whatever it finds: its errors are read from what it says.
     EXPECT_EQ(Output.find(": error "), std::string::npos) << Output;
-    EXPECT_NE(Output.find("Done. " + std::to_string(Sarif.size()) + " files scanned."), std::string::npos) << Output;
+    EXPECT_NE(Output.find("Done. " + std::to_string(Sarif.size()) + " files scanned."),
+              std::string::npos)
+        << Output;
 
-    const std::vector<std::string> Xml = {"--noout", Odd.Prefix() + "j.xml", Failed.Prefix() + "j.xml",
-                                          Logs.Prefix() + "demo.xml", Logs.Prefix() + "sample0.xml",
+    const std::vector<std::string> Xml = {"--noout",
+                                          Odd.Prefix() + "j.xml",
+                                          Failed.Prefix() + "j.xml",
+                                          Logs.Prefix() + "demo.xml",
+                                          Logs.Prefix() + "sample0.xml",
                                           Logs.Prefix() + "sample19.xml"};
     EXPECT_EQ(RunTool(TAMRISK_XMLLINT, Xml, Output), 0) << Output;
     EXPECT_EQ(Output, "");

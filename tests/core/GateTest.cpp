@@ -1,7 +1,7 @@
+#include "cli/Gate.h"
 #include "CliRun.h"
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
-#include "cli/Gate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,7 +59,8 @@ TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
         EXPECT_EQ(Filter.Fails(), C.Fails) << static_cast<int>(C.Level) << " " << C.Found.size();
     }
     // An error that is ignored no longer fails the run at "error".
-    Gate Filter(Run, FailLevel::Error, IgnoreList::Parse("missing-page gone.htm\n", "ign"), nullptr, false);
+    Gate Filter(Run, FailLevel::Error, IgnoreList::Parse("missing-page gone.htm\n", "ign"), nullptr,
+                false);
     Filter.Mark(ViewName::Report, Error);
     Filter.Mark(ViewName::Listing, Warning);
     EXPECT_FALSE(Filter.Fails());
@@ -82,12 +83,14 @@ TEST(GateOptions, ParsedWithTheirValues) {
     };
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
-        ASSERT_EQ(Parsed.What == CommandLine::Action::Run, C.Ok) << ::testing::PrintToString(C.Args);
+        ASSERT_EQ(Parsed.What == CommandLine::Action::Run, C.Ok)
+            << ::testing::PrintToString(C.Args);
         if (C.Ok) {
             EXPECT_EQ(Parsed.Gate.FailOn, C.Level);
         }
     }
-    const CommandLine Parsed = ParseCommandLine({"--ignore-file=i.txt", "--baseline", "b.jsonl", "s"});
+    const CommandLine Parsed =
+        ParseCommandLine({"--ignore-file=i.txt", "--baseline", "b.jsonl", "s"});
     EXPECT_EQ(Parsed.Gate.IgnoreFile, "i.txt");
     EXPECT_TRUE(Parsed.Gate.IgnoreFileGiven);
     EXPECT_EQ(Parsed.Gate.BaselineFile, "b.jsonl");
@@ -114,17 +117,23 @@ TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
         std::string By; // "" when not ignored
     } Cases[] = {
         {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/CNAME", "ign:3"},
-        {"web", ViewName::Listing, FindingRule::CapitalLetter, "web/CNAME", "ign:3"}, // the slash the listing adds
+        {"web", ViewName::Listing, FindingRule::CapitalLetter, "web/CNAME",
+         "ign:3"}, // the slash the listing adds
         {"./", ViewName::Listing, FindingRule::CapitalLetter, "./CNAME", "ign:3"},
-        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/sub/CNAME", ""}, // the pattern is the path
-        {"web/", ViewName::Listing, FindingRule::SizeUnknown, "web/CNAME", ""},       // another rule
-        {"web/", ViewName::Report, FindingRule::Frame, "web/legacy/a/b/old.htm", "ign:6"}, // "*" crosses folders
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/sub/CNAME",
+         ""}, // the pattern is the path
+        {"web/", ViewName::Listing, FindingRule::SizeUnknown, "web/CNAME", ""}, // another rule
+        {"web/", ViewName::Report, FindingRule::Frame, "web/legacy/a/b/old.htm",
+         "ign:6"}, // "*" crosses folders
         {"web/", ViewName::Report, FindingRule::LeftOpen, "web/legacy/a.htm", ""},
-        {"web/", ViewName::Report, FindingRule::MissingPage, "web/vendor/x/y.htm", "ign:7"}, // "*" as the rule
+        {"web/", ViewName::Report, FindingRule::MissingPage, "web/vendor/x/y.htm",
+         "ign:7"}, // "*" as the rule
         {"web/", ViewName::Checks, FindingRule::BrokenLink, "web/vendor/y.htm", "ign:7"},
         {"web/", ViewName::Report, FindingRule::MissingPage, "web/vendor/y.html", ""},
-        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/docs/Old/", "ign:8"}, // a folder
-        {"web", ViewName::Report, FindingRule::MissingPage, "web/vendor/z.htm", "ign:7"}, // check-list line "/vendor/.."
+        {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/docs/Old/",
+         "ign:8"}, // a folder
+        {"web", ViewName::Report, FindingRule::MissingPage, "web/vendor/z.htm",
+         "ign:7"}, // check-list line "/vendor/.."
         {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/# a GitHub Pages site", ""},
     };
     for (const auto& C : Cases) {
@@ -137,7 +146,8 @@ TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
     const RunContext Run = SiteContext();
     Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
     const RecordMarks& Marks =
-        Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME", FindingRule::SizeUnknown));
+        Filter.Mark(ViewName::Listing,
+                    Finding(FindingRule::CapitalLetter, "web/CNAME", FindingRule::SizeUnknown));
     EXPECT_TRUE(Marks.Rules[0].Suppressed());
     EXPECT_FALSE(Marks.Rules[1].Suppressed());
     EXPECT_TRUE(Filter.Fails());
@@ -149,8 +159,9 @@ TEST(IgnoreList, ALineThatIsNoRuleNamesTheFileAndLine) {
         std::string Text;
         std::string Message;
     } Cases[] = {
-        {"capital-letter CNAME\n\ncapital-letter\n", "ign:3: a rule id or \"*\" and a pattern expected, not "
-                                                     "\"capital-letter\""},
+        {"capital-letter CNAME\n\ncapital-letter\n",
+         "ign:3: a rule id or \"*\" and a pattern expected, not "
+         "\"capital-letter\""},
         {"# x\ncapital-leter CNAME\n", "ign:2: unknown rule \"capital-leter\""},
         {"CNAME\n", "ign:1: a rule id or \"*\" and a pattern expected, not \"CNAME\""},
     };
@@ -189,8 +200,9 @@ std::vector<std::string> Marked(const std::vector<json>& Objects, const char* Ma
     std::vector<std::string> Found;
     for (const json& O : Objects)
         if (O["type"] == "finding" || O["type"] == "fixed")
-            Found.push_back(O["rule"].get<std::string>() + " " + O["path"].get<std::string>() + " " +
-                            (O["type"] == "fixed" ? std::string("fixed") : O.value(Mark, json("-")).dump()));
+            Found.push_back(
+                O["rule"].get<std::string>() + " " + O["path"].get<std::string>() + " " +
+                (O["type"] == "fixed" ? std::string("fixed") : O.value(Mark, json("-")).dump()));
     return Found;
 }
 
@@ -229,14 +241,17 @@ TEST_F(PagesSite, PassesWithCnameInTheIgnoreFileAndPrintsTheSame) {
     EXPECT_EQ(Run({"--ignore-file=/dev/null"}).Status, 1);
 
     // What the machine formats make of it.
-    const Outcome R = Run({"--format", "jsonl", "--format", "sarif=s.sarif", "--format", "junit=j.xml", "--format",
-                           "github=g.txt", "--format", "codequality=q.json"});
+    const Outcome R =
+        Run({"--format", "jsonl", "--format", "sarif=s.sarif", "--format", "junit=j.xml",
+             "--format", "github=g.txt", "--format", "codequality=q.json"});
     EXPECT_EQ(R.Status, 0);
-    EXPECT_EQ(Marked(JsonLines(R.Out), "suppressed"), std::vector<std::string>{"capital-letter site/CNAME true"});
+    EXPECT_EQ(Marked(JsonLines(R.Out), "suppressed"),
+              std::vector<std::string>{"capital-letter site/CNAME true"});
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
     ASSERT_EQ(Sarif["runs"][0]["results"].size(), 1u);
-    EXPECT_EQ(Sarif["runs"][0]["results"][0]["suppressions"],
-              json::parse(R"([{"kind":"external","justification":"ignored by .tamriskignore:2"}])"));
+    EXPECT_EQ(
+        Sarif["runs"][0]["results"][0]["suppressions"],
+        json::parse(R"([{"kind":"external","justification":"ignored by .tamriskignore:2"}])"));
     EXPECT_EQ(ReadFile(Dir.Prefix() + "j.xml").find("<failure"), std::string::npos);
     EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "q.json")), json::array());
     EXPECT_EQ(ReadFile(Dir.Prefix() + "g.txt"), "::notice::tamrisk: 0 findings\n");
@@ -247,7 +262,9 @@ TEST_F(PagesSite, IgnoreFileErrors) {
     Outcome R = Run({});
     EXPECT_EQ(R.Status, 64);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err.rfind("tamrisk-cli: .tamriskignore:2: unknown rule \"capital\"\nUsage: ", 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.rfind("tamrisk-cli: .tamriskignore:2: unknown rule \"capital\"\nUsage: ", 0),
+              0u)
+        << R.Err;
 
     R = Run({"--ignore-file", "none.txt"}); // named, so it must be there
     EXPECT_EQ(R.Status, 2);
@@ -257,13 +274,15 @@ TEST_F(PagesSite, IgnoreFileErrors) {
 
 TEST_F(PagesSite, OnlyFindingsNewSinceTheBaselineCount) {
     // The accepted run: the unclosed <p>, the capital in CNAME.
-    const Outcome First = Run({"--fail-on", "never", "--format", "text", "--format", "jsonl=base.jsonl"});
+    const Outcome First =
+        Run({"--fail-on", "never", "--format", "text", "--format", "jsonl=base.jsonl"});
     EXPECT_EQ(First.Status, 0);
     EXPECT_EQ(First.Err, "tamrisk-cli: 2 findings (left-open 1, capital-letter 1)\n");
     const std::string Base = ReadFile(Dir.Prefix() + "base.jsonl");
 
     // The same site: everything known.
-    Outcome R = Run({"--baseline", "base.jsonl", "--format", "text", "--format", "jsonl=now.jsonl"});
+    Outcome R =
+        Run({"--baseline", "base.jsonl", "--format", "text", "--format", "jsonl=now.jsonl"});
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Out, First.Out);
     EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 2 known\n");
@@ -289,13 +308,13 @@ TEST_F(PagesSite, OnlyFindingsNewSinceTheBaselineCount) {
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, "tamrisk-cli: 1 finding (missing-page 1); 2 known\n");
     EXPECT_EQ(Marked(JsonLines(R.Out), "baseline"),
-              (std::vector<std::string>{"left-open site/index.htm \"unchanged\"", "missing-page site/gone.htm \"new\"",
+              (std::vector<std::string>{"left-open site/index.htm \"unchanged\"",
+                                        "missing-page site/gone.htm \"new\"",
                                         "capital-letter site/CNAME \"unchanged\""}));
-    const json Sarif = json::parse(
-        [&] {
-            Run({"--baseline", "base.jsonl", "--format", "sarif=s.sarif"});
-            return ReadFile(Dir.Prefix() + "s.sarif");
-        }());
+    const json Sarif = json::parse([&] {
+        Run({"--baseline", "base.jsonl", "--format", "sarif=s.sarif"});
+        return ReadFile(Dir.Prefix() + "s.sarif");
+    }());
     std::vector<std::string> States;
     for (const json& Result : Sarif["runs"][0]["results"])
         States.push_back(Result["baselineState"]);
@@ -308,8 +327,9 @@ TEST_F(PagesSite, OnlyFindingsNewSinceTheBaselineCount) {
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Err, "tamrisk-cli: 0 findings; 1 known; 1 fixed\n");
     const auto Objects = JsonLines(R.Out);
-    EXPECT_EQ(Marked(Objects, "baseline"), (std::vector<std::string>{"capital-letter site/CNAME \"unchanged\"",
-                                                                      "left-open site/index.htm fixed"}));
+    EXPECT_EQ(Marked(Objects, "baseline"),
+              (std::vector<std::string>{"capital-letter site/CNAME \"unchanged\"",
+                                        "left-open site/index.htm fixed"}));
     const json& Fixed = Objects.back();
     EXPECT_EQ(Fixed["view"], "report");
     EXPECT_EQ(Fixed["level"], "warning");
@@ -335,10 +355,13 @@ TEST_F(PagesSite, ABaselineThatCannotBeReadEndsTheRunBeforeItBegins) {
         std::string Text;
         std::string Err;
     } Cases[] = {
-        {Base.substr(0, SecondEnd + 1) + "{\"type\":\"finding\",\n", "base.jsonl:3: not an object of a jsonl run"},
+        {Base.substr(0, SecondEnd + 1) + "{\"type\":\"finding\",\n",
+         "base.jsonl:3: not an object of a jsonl run"},
         {"[1,2]\n", "base.jsonl:1: not an object of a jsonl run"},
-        {"\n{\"type\":\"finding\",\"rule\":\"frame\",\"path\":\"a\"}\n", "base.jsonl:2: a finding without its fingerprint"},
-        {"{\"type\":\"finding\",\"rule\":\"capital-letter\",\"also_rule\":\"size-unknown\",\"fingerprint\":\"ab\"}\n",
+        {"\n{\"type\":\"finding\",\"rule\":\"frame\",\"path\":\"a\"}\n",
+         "base.jsonl:2: a finding without its fingerprint"},
+        {"{\"type\":\"finding\",\"rule\":\"capital-letter\",\"also_rule\":\"size-unknown\","
+         "\"fingerprint\":\"ab\"}\n",
          "base.jsonl:1: a finding without its also_fingerprint"},
     };
     for (const auto& C : Cases) {
@@ -350,7 +373,8 @@ TEST_F(PagesSite, ABaselineThatCannotBeReadEndsTheRunBeforeItBegins) {
     }
     // Missing, or a folder: an I/O error, never an empty baseline.
     Dir.MakeFolder("folder.jsonl");
-    for (const auto& [File, Error] : {std::pair{"none.jsonl", "File not found."}, std::pair{"no/b.jsonl", "Invalid filename."}}) {
+    for (const auto& [File, Error] : {std::pair{"none.jsonl", "File not found."},
+                                      std::pair{"no/b.jsonl", "Invalid filename."}}) {
         const Outcome R = Run({"--baseline", File});
         EXPECT_EQ(R.Status, 2);
         EXPECT_EQ(R.Out, "");

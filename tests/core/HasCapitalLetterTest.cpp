@@ -20,7 +20,7 @@ TEST(HasCapitalLetterTest, Names) {
         {"indeX", true},
         {"index.HTM", true},
         {"index.htM", true},
-        {"@[`{", false},                    // the neighbours of "A".."Z" and "a".."z"
+        {"@[`{", false},                     // the neighbours of "A".."Z" and "a".."z"
         {"\xd0\x9f\xd0\xa0\xd0\x98", false}, // "ПРИ" in UTF-8
         {"\xcf\xd0\xc8", false},             // "ПРИ" in Windows-1251
         {"\xd0\x9f\xd0\xa0Z\xd0\x98", true}, // Cyrillic capitals and one Latin capital

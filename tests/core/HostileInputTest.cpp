@@ -28,8 +28,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-using test::Frame;
 using test::FoundLine;
+using test::Frame;
 using test::Misuse;
 using test::NotFound;
 using test::OpenCount;
@@ -49,7 +49,6 @@ void Overwrite(const std::string& Path, std::string_view Bytes) {
     Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-
 struct RunResult {
     test::RecordingView Report;
     test::RecordingView Listing;
@@ -59,16 +58,20 @@ struct RunResult {
 class HostileInputTest : public ::testing::Test {
 protected:
     std::string Site() const { return Dir.Prefix() + "site/"; }
-    std::string Page(const std::string& Name, std::string_view Bytes) { return Dir.Write("site/" + Name, Bytes); }
+    std::string Page(const std::string& Name, std::string_view Bytes) {
+        return Dir.Write("site/" + Name, Bytes);
+    }
 
     // Runs the analysis of the site over the check list Bytes; OnReport sees each report line.
-    void Run(RunResult& R, std::string_view CheckList, const ProcessEventsFn& Events = [] {}) {
+    void Run(
+        RunResult& R, std::string_view CheckList, const ProcessEventsFn& Events = [] {}) {
         Dir.Write("filetest.txt", CheckList);
         Dir.MakeFolder("site");
         RunAgain(R, Events);
     }
     // The same over the check list already written.
-    void RunAgain(RunResult& R, const ProcessEventsFn& Events = [] {}) {
+    void RunAgain(
+        RunResult& R, const ProcessEventsFn& Events = [] {}) {
         try {
             RunAnalysis(Site(), R.Report, R.Listing, Events, Dir.Prefix() + "filetest.txt");
         } catch (const IoError& Error) {
@@ -117,7 +120,8 @@ TEST_F(HostileInputTest, AHundredThousandOpeningsInOneLine) {
         {Repeat("<a", 100000) + Repeat("</a>", 99999), {"</a>" + OpenCount(1)}},
         {Repeat("<a", 100000) + Repeat("</a>", 100000), {"</a>" + Misuse}},
         {Repeat("<a", 100000) + Repeat("</a>", 100001), {"</a>" + Misuse, "</a>" + Unopened}},
-        {"x" + Repeat("<a href=x><p>", 100000) + "\n", {"</a>" + OpenCount(100000), "</p>" + OpenCount(100000)}},
+        {"x" + Repeat("<a href=x><p>", 100000) + "\n",
+         {"</a>" + OpenCount(100000), "</p>" + OpenCount(100000)}},
         {Repeat("<frame>", 100000), Lines(100000, Frame)},
     };
     for (const auto& C : Cases) {
@@ -133,8 +137,9 @@ TEST_F(HostileInputTest, AHundredThousandOpeningsInOneLine) {
 
 // Any byte at all, with the tag texts and line ends mixed in often enough to matter.
 TEST_F(HostileInputTest, PagesOfRandomBytesAgreeWithTheLiteralChecks) {
-    const std::vector<std::string_view> Pieces = {"<a", "</a>", "<p>", "</p>", "<td", "</td>", "<frame>",
-                                                  "<table", "</table>", "<html>", "\r\n", "\n", "\r", "\x1a"};
+    const std::vector<std::string_view> Pieces = {
+        "<a",     "</a>",     "<p>",    "</p>", "<td", "</td>", "<frame>",
+        "<table", "</table>", "<html>", "\r\n", "\n",  "\r",    "\x1a"};
     std::mt19937 Random(66);
     for (int Round = 0; Round < 20; ++Round) {
         std::string CheckList;
@@ -176,7 +181,8 @@ TEST_F(HostileInputTest, ACheckListOfAHundredThousandLines) {
     ASSERT_EQ(R.Report.Lines.size(), 100000u);
     for (int I = 0; I < 100000; ++I) {
         const std::string Path = Site() + "p" + std::to_string(I) + ".htm";
-        ASSERT_EQ(R.Report.Lines[static_cast<std::size_t>(I)], I % 997 == 0 ? FoundLine(Path, 0) : Path + NotFound);
+        ASSERT_EQ(R.Report.Lines[static_cast<std::size_t>(I)],
+                  I % 997 == 0 ? FoundLine(Path, 0) : Path + NotFound);
     }
 }
 
@@ -184,7 +190,8 @@ TEST_F(HostileInputTest, ACheckListOfAHundredThousandLines) {
 // lookup saw, the checks what they read; nothing crashes, and a page that is gone or has become a
 // folder ends the run with its message.
 TEST_F(HostileInputTest, APageThatChangesBetweenLookupAndRead) {
-    const std::string Big = Repeat("<p>\n", 1 << 18); // many short lines: the literal checks stay fast
+    const std::string Big =
+        Repeat("<p>\n", 1 << 18); // many short lines: the literal checks stay fast
     const struct {
         const char* Name;
         std::string Before;
@@ -192,12 +199,15 @@ TEST_F(HostileInputTest, APageThatChangesBetweenLookupAndRead) {
         std::string After; // the bytes the checks then read
         std::string Error;
     } Cases[] = {
-        {"shrinks to nothing", "<p>\n<frame>", [](const std::string& P) { ::truncate(P.c_str(), 0); }, "", ""},
+        {"shrinks to nothing", "<p>\n<frame>",
+         [](const std::string& P) { ::truncate(P.c_str(), 0); }, "", ""},
         {"grows", "<a", [&](const std::string& P) { Overwrite(P, Big + "\n<frame>"); },
          Big + "\n<frame>", ""},
         {"shrinks", Big, [](const std::string& P) { ::truncate(P.c_str(), 5); }, "<p>\n<", ""},
-        {"is replaced", "<p>", [](const std::string& P) { Overwrite(P, "</a></a>"); }, "</a></a>", ""},
-        {"is removed", "<p>", [](const std::string& P) { std::filesystem::remove(P); }, "", "File not found"},
+        {"is replaced", "<p>", [](const std::string& P) { Overwrite(P, "</a></a>"); }, "</a></a>",
+         ""},
+        {"is removed", "<p>", [](const std::string& P) { std::filesystem::remove(P); }, "",
+         "File not found"},
         {"becomes a folder", "<p>",
          [](const std::string& P) {
              std::filesystem::remove(P);
@@ -230,7 +240,8 @@ TEST_F(HostileInputTest, APageThatChangesBetweenLookupAndRead) {
 TEST_F(HostileInputTest, HostileNamesAsCheckListPages) {
     const std::string Longest(NAME_MAX, 'n');
     const std::string TooLong(NAME_MAX + 1, 'n');
-    for (const std::string Name : {"a\nb.htm", "a\rb.htm", "*.htm", "\xff\xfe\x80.htm", "\xc3(.htm"})
+    for (const std::string Name :
+         {"a\nb.htm", "a\rb.htm", "*.htm", "\xff\xfe\x80.htm", "\xc3(.htm"})
         Page(Name, "<frame>");
     Page(Longest, "<frame>");
     const std::string S = Site();
@@ -240,10 +251,12 @@ TEST_F(HostileInputTest, HostileNamesAsCheckListPages) {
     } Cases[] = {
         {"a\nb.htm\n", {S + "a" + NotFound, S + "b.htm" + NotFound}},
         {"a\rb.htm\n", {S + "ab.htm" + NotFound}},
-        {"*.htm\n*\n?.htm\n", {FoundLine(S + "*.htm", 7), Frame, S + "*" + NotFound, S + "?.htm" + NotFound}},
+        {"*.htm\n*\n?.htm\n",
+         {FoundLine(S + "*.htm", 7), Frame, S + "*" + NotFound, S + "?.htm" + NotFound}},
         {"\xff\xfe\x80.htm\n\xc3(.htm\n",
          {FoundLine(S + "\xff\xfe\x80.htm", 7), Frame, FoundLine(S + "\xc3(.htm", 7), Frame}},
-        {Longest + "\n" + TooLong + "\n", {FoundLine(S + Longest, 7), Frame, S + TooLong + NotFound}},
+        {Longest + "\n" + TooLong + "\n",
+         {FoundLine(S + Longest, 7), Frame, S + TooLong + NotFound}},
     };
     for (const auto& C : Cases) {
         RunResult R;
@@ -313,7 +326,8 @@ TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
     // A run that completes and one that fails, with descriptors to spare, first: UBSan checks a
     // type the first time it meets it by probing memory through a pipe, which it cannot make once
     // no descriptor is left.
-    for (const auto& [CheckList, Error] : {std::pair{"a\n", "File access denied"}, std::pair{"page.htm\n", ""}}) {
+    for (const auto& [CheckList, Error] :
+         {std::pair{"a\n", "File access denied"}, std::pair{"page.htm\n", ""}}) {
         RunResult Warm;
         Run(Warm, CheckList);
         ASSERT_EQ(Warm.Error, Error);
@@ -329,7 +343,8 @@ TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
         EXPECT_EQ(R.Error, "Too many open files") << C.FreeSlots;
         EXPECT_EQ(R.Report.Lines, C.Report) << C.FreeSlots;
         const auto& L = R.Listing.Lines;
-        EXPECT_EQ(std::count(L.begin(), L.end(), Site() + "a/b/"), C.ListingReachesB ? 1 : 0) << C.FreeSlots;
+        EXPECT_EQ(std::count(L.begin(), L.end(), Site() + "a/b/"), C.ListingReachesB ? 1 : 0)
+            << C.FreeSlots;
         EXPECT_EQ(std::count(L.begin(), L.end(), Site() + "a/b/c/"), 0) << C.FreeSlots;
     }
 }
@@ -360,7 +375,8 @@ TEST_F(HostileInputTest, AFolderThatDisappearsWhileListed) {
         bool Removed = false;
         const std::string Trigger = C.Trigger.empty() ? "" : Dir.Prefix() + C.Trigger;
         Run(R, "", [&] {
-            if (Removed || (!Trigger.empty() && (R.Listing.Lines.empty() || R.Listing.Lines.back() != Trigger)))
+            if (Removed || (!Trigger.empty() &&
+                            (R.Listing.Lines.empty() || R.Listing.Lines.back() != Trigger)))
                 return;
             Removed = true;
             std::filesystem::remove_all(Dir.Prefix() + C.Doomed);
@@ -372,7 +388,8 @@ TEST_F(HostileInputTest, AFolderThatDisappearsWhileListed) {
         Lines Whole = Intact.Listing.Lines;
         std::sort(Listed.begin(), Listed.end());
         std::sort(Whole.begin(), Whole.end());
-        EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Listed.begin(), Listed.end())) << C.Name;
+        EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Listed.begin(), Listed.end()))
+            << C.Name;
         EXPECT_LT(Listed.size(), Whole.size()) << C.Name;
         if (C.Doomed == "site/a") { // the sibling is untouched, whichever came first
             EXPECT_EQ(std::count(Listed.begin(), Listed.end(), Site() + "b/x.htm - 1 байт"), 1);

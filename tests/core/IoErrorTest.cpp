@@ -1,5 +1,5 @@
-#include "TestUtil.h"
 #include "rtl/IoError.h"
+#include "TestUtil.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ TEST(ErrorDisplayText, AppendsAFullStopOnlyBehindBytesAbove46) {
         {"a,", "a,"},
         {"trailing ", "trailing "},
         {"slash/", "slash/."}, // "/" is 47
-        {"Ошибка", "Ошибка."},  // UTF-8 bytes are above 127
+        {"Ошибка", "Ошибка."}, // UTF-8 bytes are above 127
     };
     for (const auto& C : Cases)
         EXPECT_EQ(ErrorDisplayText(C.Message), C.Shown) << C.Message;

@@ -1,6 +1,6 @@
+#include "listing/ListAllFiles.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
-#include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +39,8 @@ struct Listed {
 
 Listed List(const std::string& Text) {
     Listed Result;
-    ListAllFiles(Text, Result.View, [&Result] { ++Result.Events; }, Jobs);
+    ListAllFiles(
+        Text, Result.View, [&Result] { ++Result.Events; }, Jobs);
     return Result;
 }
 
@@ -67,7 +68,8 @@ void ExpectPreOrder(const Lines& Listing) {
         while (End < Listing.size() && Listing[End].starts_with(Folder))
             ++End;
         for (std::size_t Later = End; Later < Listing.size(); ++Later)
-            EXPECT_FALSE(Listing[Later].starts_with(Folder)) << Listing[Later] << " is cut off from " << Folder;
+            EXPECT_FALSE(Listing[Later].starts_with(Folder))
+                << Listing[Later] << " is cut off from " << Folder;
     }
 }
 
@@ -89,19 +91,18 @@ TEST_P(ListAllFilesTest, PrefixFromTheDirectoryText) {
         std::string Text;
         std::string Prefix;
     } Cases[] = {
-        {Site, Site + "/"},
-        {Site + "/", Site + "/"},
+        {Site, Site + "/"},         {Site + "/", Site + "/"},
         {Site + "//", Site + "//"}, // kept as typed, in every line
         {"site", "site/"},          // relative to the current folder
-        {"./site/", "./site/"},
-        {"site//", "site//"},
+        {"./site/", "./site/"},     {"site//", "site//"},
     };
     test::CurrentFolder InDir(Dir.Path());
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Text);
         const Listed Got = List(Case.Text);
         const std::string& P = Case.Prefix;
-        EXPECT_EQ(Sorted(Got.View.Lines), Sorted({P + "Img/" + Mark, P + "Img/a.gif - 5 байт", P + "index.htm - 3 байт"}));
+        EXPECT_EQ(Sorted(Got.View.Lines),
+                  Sorted({P + "Img/" + Mark, P + "Img/a.gif - 5 байт", P + "index.htm - 3 байт"}));
         ExpectPreOrder(Got.View.Lines);
     }
 }
@@ -126,7 +127,8 @@ TEST_P(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
         std::string Name;
         bool Marked;
     } Names[] = {
-        {"index.htm", false}, {"Index.htm", true},   {"myPage.htm", true}, {"index.HTM", true},
+        {"index.htm", false}, {"Index.htm", true},
+        {"myPage.htm", true}, {"index.HTM", true},
         {"page2_-.~", false}, {"\xd0\x96\xd0\xb6.htm", false}, // Cyrillic of both cases in UTF-8
         {"\xd0\x96Q", true},
     };
@@ -138,7 +140,8 @@ TEST_P(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     const Listed Files = List(Q);
     EXPECT_EQ(Sorted(Files.View.Lines), Sorted(Expected));
     for (std::size_t I = 0; I < Files.View.Lines.size(); ++I)
-        EXPECT_EQ(Files.View.Kinds[I], Files.View.Lines[I].ends_with(Mark) ? LineKind::Finding : LineKind::Plain)
+        EXPECT_EQ(Files.View.Kinds[I],
+                  Files.View.Lines[I].ends_with(Mark) ? LineKind::Finding : LineKind::Plain)
             << Files.View.Lines[I];
 }
 
@@ -171,14 +174,15 @@ TEST_P(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
         Dir.Path().string() + "/missing/",
         File,
         File + "/",
-        "",                               // not the root, not the current folder
-        Folder + std::string("\0x", 2),   // a NUL would cut the text to the folder
-        Folder + [] {                     // too long for the platform, though it names the folder
-            std::string Dots;
-            while (Dots.size() < PATH_MAX)
-                Dots += "/.";
-            return Dots;
-        }(),
+        "",                             // not the root, not the current folder
+        Folder + std::string("\0x", 2), // a NUL would cut the text to the folder
+        Folder +
+            [] { // too long for the platform, though it names the folder
+                std::string Dots;
+                while (Dots.size() < PATH_MAX)
+                    Dots += "/.";
+                return Dots;
+            }(),
     };
     test::CurrentFolder InFolder(Folder); // an empty text must not list the current folder either
     for (const auto& Text : Cases) {
@@ -192,8 +196,20 @@ TEST_P(ListAllFilesTest, NothingToListGivesNoLinesAndNoEvents) {
 TEST_P(ListAllFilesTest, HiddenAndOddNamesAreListedAsTheyAre) {
     const std::string P = Dir.Path().string() + "/";
     const std::string Names[] = {
-        ".hidden", "...", "..x", ".", "a b", "trailing ", "*", "*.*", "?", "-", "\xff\xfe not utf-8",
-        "\xff\xfe\x80.htm", "Ä.htm", std::string(NAME_MAX, 'n'),
+        ".hidden",
+        "...",
+        "..x",
+        ".",
+        "a b",
+        "trailing ",
+        "*",
+        "*.*",
+        "?",
+        "-",
+        "\xff\xfe not utf-8",
+        "\xff\xfe\x80.htm",
+        "Ä.htm",
+        std::string(NAME_MAX, 'n'),
     };
     Lines Expected;
     for (const auto& Name : Names) {
@@ -262,7 +278,8 @@ TEST_P(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
             RecordingView::AppendPath(Path, Rest, Kind);
         }
     } View;
-    ListAllFiles(Dir.Prefix(), View, [] {}, Jobs);
+    ListAllFiles(
+        Dir.Prefix(), View, [] {}, Jobs);
     const std::string P = Dir.Prefix();
     // A folder's "/" belongs to its path.
     EXPECT_EQ(View.Pieces, (std::vector<std::pair<std::string, std::string>>{
@@ -315,14 +332,14 @@ TEST_P(ListAllFilesTest, LinksAndSpecialFiles) {
     Dir.Write("site/sub/f.htm", "four");
     Dir.MakeFolder("site/sub/inner");
     Dir.Write("outside/o.txt", "oo");
-    fs::create_directory_symlink("..", Top + "/site/sub/up");             // the folder above: the top
-    fs::create_directory_symlink(".", Top + "/site/sub/self");            // the folder being listed
-    fs::create_directory_symlink("../..", Top + "/site/sub/inner/gp");    // two levels up
-    fs::create_directory_symlink(Top + "/site", Top + "/site/sub/top");  // absolute, to the top
-    fs::create_directory_symlink("../outside", Top + "/site/out");        // entered
-    fs::create_directory_symlink("../site", Top + "/outside/back");       // back to the top, through out
-    fs::create_symlink("sub/f.htm", Top + "/site/file-link");             // the size of what it names
-    fs::create_symlink("nowhere-at-all", Top + "/site/broken");           // the size of the link
+    fs::create_directory_symlink("..", Top + "/site/sub/up");           // the folder above: the top
+    fs::create_directory_symlink(".", Top + "/site/sub/self");          // the folder being listed
+    fs::create_directory_symlink("../..", Top + "/site/sub/inner/gp");  // two levels up
+    fs::create_directory_symlink(Top + "/site", Top + "/site/sub/top"); // absolute, to the top
+    fs::create_directory_symlink("../outside", Top + "/site/out");      // entered
+    fs::create_directory_symlink("../site", Top + "/outside/back"); // back to the top, through out
+    fs::create_symlink("sub/f.htm", Top + "/site/file-link");       // the size of what it names
+    fs::create_symlink("nowhere-at-all", Top + "/site/broken");     // the size of the link
     fs::create_symlink("loop2", Top + "/site/loop1");
     fs::create_symlink("loop1", Top + "/site/loop2");
     Dir.MakeFolder("site/x");
@@ -370,22 +387,27 @@ TEST_P(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
     const struct {
         const char* Name;
         std::vector<std::pair<std::string, std::string>> Links; // target, link below Top
-        Lines Expected;                                          // besides Base
+        Lines Expected;                                         // besides Base
     } Cases[] = {
         {"to a sibling in the site: its folder is listed under its own path",
-         {{"a", "site/b"}}, {P + "b/"}},
+         {{"a", "site/b"}},
+         {P + "b/"}},
         {"to a folder below a sibling", {{"../a", "site/c/d"}}, {P + "c/", P + "c/d/"}},
         {"to the site, absolute", {{Top + "/site", "site/top"}}, {P + "top/"}},
         {"to the site's parent", {{"..", "site/up"}}, {P + "up/"}},
         {"to the root", {{"/", "site/root"}}, {P + "root/"}},
         {"outside: entered", {{"../out", "site/o"}}, {P + "o/", P + "o/o.htm - 1 байт"}},
-        {"outside, then back into the site", {{"../out", "site/o"}, {"../site/a", "out/back"}},
+        {"outside, then back into the site",
+         {{"../out", "site/o"}, {"../site/a", "out/back"}},
          {P + "o/", P + "o/o.htm - 1 байт", P + "o/back/"}},
-        {"outside, then to the site's parent", {{"../out", "site/o"}, {"..", "out/up"}},
+        {"outside, then to the site's parent",
+         {{"../out", "site/o"}, {"..", "out/up"}},
          {P + "o/", P + "o/o.htm - 1 байт", P + "o/up/"}},
-        {"outside, then to another folder outside", {{"../out", "site/o"}, {"../out2", "out/next"}},
+        {"outside, then to another folder outside",
+         {{"../out", "site/o"}, {"../out2", "out/next"}},
          {P + "o/", P + "o/o.htm - 1 байт", P + "o/next/", P + "o/next/p.htm - 1 байт"}},
-        {"outside, then back to itself", {{"../out", "site/o"}, {".", "out/self"}},
+        {"outside, then back to itself",
+         {{"../out", "site/o"}, {".", "out/self"}},
          {P + "o/", P + "o/o.htm - 1 байт", P + "o/self/"}},
     };
     for (const auto& Case : Cases) {
@@ -397,7 +419,8 @@ TEST_P(ListAllFilesTest, LinksAreEnteredOnlyOutOfTheSiteAndOnlyOnce) {
         Fresh.Write("out2/p.htm", "p");
         for (const auto& [Target, Link] : Case.Links) {
             fs::create_directories(fs::path(T + "/" + Link).parent_path());
-            fs::create_directory_symlink(Target == Top + "/site" ? T + "/site" : Target, T + "/" + Link);
+            fs::create_directory_symlink(Target == Top + "/site" ? T + "/site" : Target,
+                                         T + "/" + Link);
         }
         Lines Expected = Base;
         Expected.insert(Expected.end(), Case.Expected.begin(), Case.Expected.end());
@@ -419,7 +442,8 @@ TEST_P(ListAllFilesTest, AFolderOutsideReachedByTwoLinksIsEnteredOnce) {
     const Lines Got = Sorted(List(P).View.Lines);
     // Which link comes first is the file system's order.
     EXPECT_TRUE(Got == Sorted({P + "one/", P + "one/o.htm - 1 байт", P + "sub/", P + "sub/two/"}) ||
-                Got == Sorted({P + "one/", P + "sub/", P + "sub/two/", P + "sub/two/o.htm - 1 байт"}))
+                Got ==
+                    Sorted({P + "one/", P + "sub/", P + "sub/two/", P + "sub/two/o.htm - 1 байт"}))
         << ::testing::PrintToString(Got);
 }
 
@@ -465,7 +489,8 @@ TEST_P(ListAllFilesTest, LinkLadderOutsideTheSiteIsEnteredOncePerFolder) {
         ASSERT_TRUE(Line.starts_with(P + "ladder/")) << Line;
         std::string_view Rest = std::string_view(Line).substr(P.size() + 7);
         int Level = 0;
-        for (; Rest.size() >= 2 && (Rest.starts_with("a/") || Rest.starts_with("b/")); Rest.remove_prefix(2))
+        for (; Rest.size() >= 2 && (Rest.starts_with("a/") || Rest.starts_with("b/"));
+             Rest.remove_prefix(2))
             ++Level;
         EXPECT_EQ(Rest, "") << Line;
         ++AtLevel[static_cast<std::size_t>(Level)];
@@ -485,10 +510,14 @@ TEST_P(ListAllFilesTest, LinksToTheMachineAreNotListedWhole) {
     test::CurrentFolder InTop(Dir.Path());
     const Lines Got = List(P).View.Lines;
     EXPECT_EQ(std::count(Got.begin(), Got.end(), P + "root/"), 1);
-    EXPECT_EQ(std::count_if(Got.begin(), Got.end(), [&](const std::string& L) { return L.starts_with(P + "root/"); }), 1);
+    EXPECT_EQ(std::count_if(Got.begin(), Got.end(),
+                            [&](const std::string& L) { return L.starts_with(P + "root/"); }),
+              1);
     EXPECT_EQ(std::count(Got.begin(), Got.end(), P + "proc-self/status - 0 байт"), 1);
     for (const char* Link : {"proc-self/root/", "proc-self/cwd/"}) {
-        EXPECT_EQ(std::count_if(Got.begin(), Got.end(), [&](const std::string& L) { return L.starts_with(P + Link); }), 1)
+        EXPECT_EQ(std::count_if(Got.begin(), Got.end(),
+                                [&](const std::string& L) { return L.starts_with(P + Link); }),
+                  1)
             << Link;
     }
     EXPECT_FALSE(HasRepeats(Got));
@@ -512,29 +541,34 @@ TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
     Dir.Write("site/ro/sub/deep.htm", "d");
     fs::create_symlink("page.htm", Dir.Path() / "site/ro/link");
     Dir.Write("site/open.htm", "x");
-    fs::permissions(Dir.Path() / "site/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Dir.Path() / "site/ro",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string P = Dir.Path().string() + "/site/";
     test::RunUnprivileged(Dir, [&] {
         const Listed Got = List(P);
-        EXPECT_EQ(Sorted(Got.View.Lines), Sorted({
-                                              P + "open.htm - 1 байт",
-                                              P + "ro/",
-                                              P + "ro/page.htm - ? байт",
-                                              P + "ro/Big.htm - ? байт" + Mark,
-                                              P + "ro/link - ? байт",
-                                              P + "ro/sub/", // known a folder from its entry; not opened
-                                          }));
+        EXPECT_EQ(Sorted(Got.View.Lines),
+                  Sorted({
+                      P + "open.htm - 1 байт", P + "ro/", P + "ro/page.htm - ? байт",
+                      P + "ro/Big.htm - ? байт" + Mark, P + "ro/link - ? байт",
+                      P + "ro/sub/", // known a folder from its entry; not opened
+                  }));
         ASSERT_EQ(Got.View.Kinds.size(), Got.View.Lines.size());
         for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
             const std::string& Line = Got.View.Lines[I];
-            const bool Finding = Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
+            const bool Finding =
+                Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
             EXPECT_EQ(Got.View.Kinds[I], Finding ? LineKind::Finding : LineKind::Plain) << Line;
             // What a machine reads of the line: the rules it reports, the entry and its size.
             const auto& R = Got.View.Records[I];
             EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
-            const bool Unknown = Line.find(" - ? байт") != std::string::npos, Capital = Line.ends_with(Mark);
-            EXPECT_EQ(R.Rule, Capital ? FindingRule::CapitalLetter : Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
-            EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None) << Line;
+            const bool Unknown = Line.find(" - ? байт") != std::string::npos,
+                       Capital = Line.ends_with(Mark);
+            EXPECT_EQ(R.Rule, Capital   ? FindingRule::CapitalLetter
+                              : Unknown ? FindingRule::SizeUnknown
+                                        : FindingRule::None)
+                << Line;
+            EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None)
+                << Line;
             EXPECT_EQ(R.Size, Unknown || Line.ends_with("/") ? -1 : 1) << Line;
         }
     });
@@ -553,7 +587,8 @@ TEST_P(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
         }
     } View;
     View.Trace = &Log;
-    ListAllFiles(Dir.Path().string(), View, [&Log] { Log.push_back('E'); }, Jobs);
+    ListAllFiles(
+        Dir.Path().string(), View, [&Log] { Log.push_back('E'); }, Jobs);
     // The top yields ".", "..", f1, f2 and sub; sub yields ".", ".." and g.
     EXPECT_EQ(std::count(Log.begin(), Log.end(), 'E'), 8);
     EXPECT_EQ(std::count(Log.begin(), Log.end(), 'L'), 4);
@@ -578,7 +613,7 @@ TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
     const int Before = test::OpenDescriptorCount();
     const struct {
         const char* Name;
-        std::size_t FailingAppend;      // 0: none
+        std::size_t FailingAppend;        // 0: none
         std::size_t EventsFailAfterLines; // the first event after this many lines fails; 0: none
         std::size_t LinesKept;
     } Cases[] = {
@@ -600,15 +635,20 @@ TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
         View.Refuse = Case.FailingAppend;
         std::string Error;
         try {
-            ListAllFiles(P, View, [&] {
-                if (Case.EventsFailAfterLines != 0 && View.Lines.size() == Case.EventsFailAfterLines)
-                    throw std::runtime_error("from an event");
-            }, Jobs);
+            ListAllFiles(
+                P, View,
+                [&] {
+                    if (Case.EventsFailAfterLines != 0 &&
+                        View.Lines.size() == Case.EventsFailAfterLines)
+                        throw std::runtime_error("from an event");
+                },
+                Jobs);
         } catch (const std::runtime_error& Raised) {
             Error = Raised.what();
         }
         EXPECT_EQ(Error, Case.FailingAppend != 0 ? "Unable to insert a line" : "from an event");
-        EXPECT_EQ(View.Lines, Lines(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Case.LinesKept)));
+        EXPECT_EQ(View.Lines,
+                  Lines(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Case.LinesKept)));
         EXPECT_EQ(test::OpenDescriptorCount(), Before);
     }
 }
@@ -621,7 +661,8 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     // the error once while descriptors are still to be had.
     {
         test::RecordingView Warm;
-        ListAllFiles(P, Warm, [] {}, Jobs);
+        ListAllFiles(
+            P, Warm, [] {}, Jobs);
         try {
             RaiseIoError(EMFILE);
         } catch (const IoError&) {
@@ -652,7 +693,8 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     int Code = 0;
     std::string Message;
     try {
-        ListAllFiles(P, View, [] {}, Jobs);
+        ListAllFiles(
+            P, View, [] {}, Jobs);
     } catch (const IoError& Error) {
         Code = Error.ErrorCode();
         Message = Error.what();
@@ -672,11 +714,16 @@ TEST_P(ChainTest, NestedListingRunsToItsEndBeforeTheOuterOneGoesOn) {
     Other.Write("inner.htm", "");
     test::RecordingView View;
     bool Nested = false;
-    ListAllFiles(P + "a/b/c/d", View, [&] {
-        if (!std::exchange(Nested, true))
-            ListAllFiles(Other.Path().string(), View, [] {}, Jobs);
-    }, Jobs);
-    EXPECT_EQ(View.Lines, (Lines{Other.Path().string() + "/inner.htm - 0 байт", P + "a/b/c/d/e.htm - 1 байт"}));
+    ListAllFiles(
+        P + "a/b/c/d", View,
+        [&] {
+            if (!std::exchange(Nested, true))
+                ListAllFiles(
+                    Other.Path().string(), View, [] {}, Jobs);
+        },
+        Jobs);
+    EXPECT_EQ(View.Lines,
+              (Lines{Other.Path().string() + "/inner.htm - 0 байт", P + "a/b/c/d/e.htm - 1 байт"}));
 }
 
 TEST_P(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
@@ -686,24 +733,29 @@ TEST_P(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
     const std::string P = Dir.Path().string() + "/";
     test::RecordingView View;
     bool Removed = false;
-    ListAllFiles(P, View, [&] {
-        if (!std::exchange(Removed, true)) {
-            fs::remove(P + "gone.htm");
-            fs::remove_all(P + "gone-dir");
-        }
-    }, Jobs);
+    ListAllFiles(
+        P, View,
+        [&] {
+            if (!std::exchange(Removed, true)) {
+                fs::remove(P + "gone.htm");
+                fs::remove_all(P + "gone-dir");
+            }
+        },
+        Jobs);
     // The folder may still be met, having been read already: its line then stands, without contents.
     const Lines Got = Sorted(View.Lines);
     if (Jobs == 1) {
-        EXPECT_TRUE(Got == Lines{P + "keep.htm - 1 байт"} || Got == Sorted({P + "gone-dir/", P + "keep.htm - 1 байт"}))
+        EXPECT_TRUE(Got == Lines{P + "keep.htm - 1 байт"} ||
+                    Got == Sorted({P + "gone-dir/", P + "keep.htm - 1 байт"}))
             << ::testing::PrintToString(Got);
         return;
     }
     // Threads look entries up ahead of the events, so a removal made in one may come too late for
     // them, as one by another program does for the serial walk: whatever was read stands, once.
-    const Lines Whole = Sorted({P + "gone-dir/", P + "gone-dir/inside.htm - 1 байт", P + "gone.htm - 1 байт",
-                                P + "keep.htm - 1 байт"});
-    EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Got.begin(), Got.end())) << ::testing::PrintToString(Got);
+    const Lines Whole = Sorted({P + "gone-dir/", P + "gone-dir/inside.htm - 1 байт",
+                                P + "gone.htm - 1 байт", P + "keep.htm - 1 байт"});
+    EXPECT_TRUE(std::includes(Whole.begin(), Whole.end(), Got.begin(), Got.end()))
+        << ::testing::PrintToString(Got);
     EXPECT_TRUE(std::binary_search(Got.begin(), Got.end(), P + "keep.htm - 1 байт"));
     EXPECT_FALSE(HasRepeats(View.Lines));
     ExpectPreOrder(View.Lines);
@@ -717,14 +769,18 @@ TEST_P(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
     const int Before = test::OpenDescriptorCount();
     test::RecordingView View;
     bool Removed = false;
-    ListAllFiles(P, View, [&] {
-        if (!std::exchange(Removed, true))
-            fs::remove_all(P);
-    }, Jobs);
+    ListAllFiles(
+        P, View,
+        [&] {
+            if (!std::exchange(Removed, true))
+                fs::remove_all(P);
+        },
+        Jobs);
     // With threads, what was looked up before the removal may stand too (see above).
-    const Lines Whole = Jobs == 1 ? Lines{P + "sub/", P + "sub2/"}
-                                  : Lines{P + "a.htm - 1 байт", P + "sub/", P + "sub/b.htm - 1 байт", P + "sub2/",
-                                          P + "sub2/c.htm - 1 байт"};
+    const Lines Whole = Jobs == 1
+                            ? Lines{P + "sub/", P + "sub2/"}
+                            : Lines{P + "a.htm - 1 байт", P + "sub/", P + "sub/b.htm - 1 байт",
+                                    P + "sub2/", P + "sub2/c.htm - 1 байт"};
     for (const auto& Line : View.Lines)
         EXPECT_TRUE(std::find(Whole.begin(), Whole.end(), Line) != Whole.end()) << Line;
     EXPECT_FALSE(HasRepeats(View.Lines));
@@ -739,7 +795,9 @@ public:
     DeepChain(const std::string& Top, int Depth) : TopPath(Top) {
         int Fd = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int Level = 0; Level < Depth && Fd >= 0; ++Level) {
-            const int Next = ::mkdirat(Fd, "a", 0755) == 0 ? ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            const int Next = ::mkdirat(Fd, "a", 0755) == 0
+                                 ? ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
             ::close(Fd);
             Fd = Next;
             Made = Level + 1;
@@ -857,12 +915,14 @@ Traced Trace(const std::string& Text, unsigned WithJobs) {
     } View;
     Traced Got;
     View.Trace = &Got.Trace;
-    ListAllFiles(Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs);
+    ListAllFiles(
+        Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs);
     Got.Listing = View.Lines;
     for (const auto& R : View.Records)
-        Got.Records.push_back(std::to_string(static_cast<int>(R.Type)) + " " + std::to_string(static_cast<int>(R.Rule)) +
-                              " " + std::to_string(static_cast<int>(R.AlsoRule)) + " " + std::to_string(R.Size) + " " +
-                              R.Path);
+        Got.Records.push_back(std::to_string(static_cast<int>(R.Type)) + " " +
+                              std::to_string(static_cast<int>(R.Rule)) + " " +
+                              std::to_string(static_cast<int>(R.AlsoRule)) + " " +
+                              std::to_string(R.Size) + " " + R.Path);
     return Got;
 }
 
@@ -883,7 +943,8 @@ protected:
         ListAllFilesTest::SetUp();
         const std::string Top = Dir.Path().string();
         for (int I = 0; I < 700; ++I)
-            Dir.Write("site/big/f" + std::to_string(I) + (I % 97 == 0 ? "X.htm" : ".htm"), std::string(static_cast<std::size_t>(I % 13), 'x'));
+            Dir.Write("site/big/f" + std::to_string(I) + (I % 97 == 0 ? "X.htm" : ".htm"),
+                      std::string(static_cast<std::size_t>(I % 13), 'x'));
         for (int I = 0; I < 300; ++I)
             Dir.MakeFolder("site/big/d" + std::to_string(I));
         for (int I = 0; I < 60; ++I) {
@@ -899,9 +960,12 @@ protected:
         Dir.Write("outside/o.txt", "oo");
         Dir.Write("outside/more/m.txt", "m");
         fs::create_directory_symlink("../outside", Top + "/site/out1");
-        fs::create_directory_symlink("../outside", Top + "/site/wide/w7/out2"); // the same folder again
-        fs::create_directory_symlink("../../outside/more", Top + "/site/deep/more"); // met first or second
-        fs::create_directory_symlink("../wide", Top + "/site/big/wide-again");   // inside: not entered
+        fs::create_directory_symlink("../outside",
+                                     Top + "/site/wide/w7/out2"); // the same folder again
+        fs::create_directory_symlink("../../outside/more",
+                                     Top + "/site/deep/more"); // met first or second
+        fs::create_directory_symlink("../wide",
+                                     Top + "/site/big/wide-again"); // inside: not entered
         fs::create_directory_symlink("..", Top + "/site/wide/up");
         fs::create_symlink("nowhere", Top + "/site/broken");
         P = Top + "/site/";
@@ -921,7 +985,8 @@ TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
     Dir.Write("site/ro/sub/deep.htm", "d");
     Dir.Write("site/locked/secret.htm", "x");
     Dir.Write("site/wide/w3/locked/hidden.htm", "x");
-    fs::permissions(Dir.Path() / "site/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Dir.Path() / "site/ro",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(Dir.Path() / "site/locked", fs::perms::none);
     fs::permissions(Dir.Path() / "site/wide/w3/locked", fs::perms::others_exec);
     test::RunUnprivileged(Dir, [&] { ExpectSameAsOneJob(P); });
@@ -934,8 +999,8 @@ TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
     ASSERT_EQ(Trace(P, Jobs).Listing, Whole);
     const int Before = test::OpenDescriptorCount();
     const int ThreadsBefore = test::ThreadCount();
-    for (const std::size_t FailAt : {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{1001},
-                                     Whole.size() - 3, Whole.size()}) {
+    for (const std::size_t FailAt : {std::size_t{1}, std::size_t{2}, std::size_t{300},
+                                     std::size_t{1001}, Whole.size() - 3, Whole.size()}) {
         for (const bool FromEvents : {false, true}) {
             SCOPED_TRACE((FromEvents ? "event after line " : "line ") + std::to_string(FailAt));
             struct RefusingView : test::RecordingView {
@@ -949,16 +1014,20 @@ TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
             View.Refuse = FromEvents ? 0 : FailAt;
             bool Raised = false;
             try {
-                ListAllFiles(P, View, [&] {
-                    if (FromEvents && View.Lines.size() == FailAt)
-                        throw std::runtime_error("from an event");
-                }, Jobs);
+                ListAllFiles(
+                    P, View,
+                    [&] {
+                        if (FromEvents && View.Lines.size() == FailAt)
+                            throw std::runtime_error("from an event");
+                    },
+                    Jobs);
             } catch (const std::runtime_error&) {
                 Raised = true;
             }
             EXPECT_TRUE(Raised || (FromEvents && FailAt == Whole.size()));
             const std::size_t Kept = FromEvents ? FailAt : FailAt - 1;
-            EXPECT_EQ(View.Lines, Lines(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Kept)));
+            EXPECT_EQ(View.Lines,
+                      Lines(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Kept)));
             EXPECT_EQ(test::OpenDescriptorCount(), Before);
             EXPECT_EQ(test::ThreadCount(), ThreadsBefore);
         }
@@ -978,7 +1047,8 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
         test::RecordingView View;
         std::string Error;
         try {
-            ListAllFiles(P, View, [] {}, WithJobs);
+            ListAllFiles(
+                P, View, [] {}, WithJobs);
         } catch (const IoError& Raised) {
             Error = Raised.what();
         }
@@ -1001,11 +1071,13 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
         ::setrlimit(RLIMIT_NOFILE, &Saved);
         EXPECT_EQ(Error, ReferenceError);
         EXPECT_EQ(Got, Reference);
-        EXPECT_TRUE(ReferenceError.empty() || ReferenceError == "Too many open files") << ReferenceError;
+        EXPECT_TRUE(ReferenceError.empty() || ReferenceError == "Too many open files")
+            << ReferenceError;
         Outcomes.insert(ReferenceError);
         EXPECT_EQ(test::OpenDescriptorCount(), Before);
     }
-    EXPECT_EQ(Outcomes.size(), 2u) << "the limits should let the serial walk through and stop it too";
+    EXPECT_EQ(Outcomes.size(), 2u)
+        << "the limits should let the serial walk through and stop it too";
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEveryJobs, MixedSiteTest, ::testing::Values(1u, 2u, 8u), JobsName);

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <functional>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -46,13 +46,15 @@ struct EntryState {
 std::map<std::string, EntryState> Snapshot(const fs::path& Root) {
     std::map<std::string, EntryState> State;
     auto Record = [&State](const fs::path& Path) {
-        struct stat Info{};
+        struct stat Info {};
         if (::lstat(Path.c_str(), &Info) != 0)
             throw std::runtime_error("lstat failed: " + Path.string());
-        EntryState E{Info.st_mode, static_cast<long long>(Info.st_size),
+        EntryState E{Info.st_mode,
+                     static_cast<long long>(Info.st_size),
                      Info.st_mtim.tv_sec * 1000000000LL + Info.st_mtim.tv_nsec,
                      Info.st_ctim.tv_sec * 1000000000LL + Info.st_ctim.tv_nsec,
-                     static_cast<unsigned long long>(Info.st_ino), {}};
+                     static_cast<unsigned long long>(Info.st_ino),
+                     {}};
         if (S_ISLNK(Info.st_mode))
             E.LinkTarget = fs::read_symlink(Path).string();
         State.emplace(Path.string(), E);
@@ -68,7 +70,8 @@ std::map<std::string, EntryState> Snapshot(const fs::path& Root) {
 struct Fixture {
     Fixture() {
         Dir.Write("work/filetest.txt", "index.htm\r\nmissing.htm\nsub/Page.htm\nlink.htm\n\x1a");
-        Dir.Write("site/index.htm", "<html><head><title>t</title></head>\n<p><a href=x>y</a>\n<frame>\n");
+        Dir.Write("site/index.htm",
+                  "<html><head><title>t</title></head>\n<p><a href=x>y</a>\n<frame>\n");
         Dir.Write("site/sub/Page.htm", "</td></tr>");
         Dir.Write("site/sub/Img/A.gif", std::string(5000, 'g'));
         Dir.MakeFolder("site/empty");
@@ -94,7 +97,9 @@ TEST(NothingWritten, ARunChangesNothingInTheSiteOrTheWorkingFolder) {
     }
     // The run did read the pages and list the site.
     EXPECT_EQ(std::count(Report.Lines.begin(), Report.Lines.end(), "Используется тэг <frame>"), 2);
-    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(), F.Site + "sub/Img/A.gif - 5000 байт - Используеться большой символ"), 1);
+    EXPECT_EQ(std::count(Listing.Lines.begin(), Listing.Lines.end(),
+                         F.Site + "sub/Img/A.gif - 5000 байт - Используеться большой символ"),
+              1);
     EXPECT_TRUE(Snapshot(F.Dir.Path()) == Before);
 }
 
@@ -109,7 +114,9 @@ constexpr std::uint32_t ThisArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t ThisArch = 0;
 #endif
 
-sock_filter Stmt(std::uint16_t Code, std::uint32_t K) { return sock_filter{Code, 0, 0, K}; }
+sock_filter Stmt(std::uint16_t Code, std::uint32_t K) {
+    return sock_filter{Code, 0, 0, K};
+}
 sock_filter Jump(std::uint16_t Code, std::uint32_t K, std::uint8_t Then, std::uint8_t Else) {
     return sock_filter{Code, Then, Else, K};
 }
@@ -117,13 +124,16 @@ sock_filter Jump(std::uint16_t Code, std::uint32_t K, std::uint8_t Then, std::ui
 std::vector<sock_filter> ReadOnlyFilter() {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flags are read as the low word");
     const sock_filter Kill = Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-    auto Load = [](std::size_t Offset) { return Stmt(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(Offset)); };
+    auto Load = [](std::size_t Offset) {
+        return Stmt(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(Offset));
+    };
     auto Is = [](long Nr, std::uint8_t Then, std::uint8_t Else) {
         return Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(Nr), Then, Else);
     };
     const std::size_t NrAt = offsetof(seccomp_data, nr);
     std::vector<sock_filter> P = {Load(offsetof(seccomp_data, arch)),
-                                  Jump(BPF_JMP | BPF_JEQ | BPF_K, ThisArch, 1, 0), Kill, Load(NrAt)};
+                                  Jump(BPF_JMP | BPF_JEQ | BPF_K, ThisArch, 1, 0), Kill,
+                                  Load(NrAt)};
 #if defined(__x86_64__)
     P.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1)); // the x32 numbers
     P.push_back(Kill);
@@ -174,9 +184,12 @@ std::vector<sock_filter> ReadOnlyFilter() {
 #ifdef __NR_renameat
         __NR_renameat,
 #endif
-        __NR_mkdirat, __NR_unlinkat, __NR_renameat2, __NR_linkat, __NR_symlinkat, __NR_mknodat,
-        __NR_truncate, __NR_ftruncate, __NR_fallocate, __NR_fchmod, __NR_fchmodat, __NR_fchown,
-        __NR_fchownat, __NR_utimensat, __NR_setxattr, __NR_lsetxattr, __NR_fsetxattr, __NR_removexattr,
+        __NR_mkdirat,      __NR_unlinkat,     __NR_renameat2,
+        __NR_linkat,       __NR_symlinkat,    __NR_mknodat,
+        __NR_truncate,     __NR_ftruncate,    __NR_fallocate,
+        __NR_fchmod,       __NR_fchmodat,     __NR_fchown,
+        __NR_fchownat,     __NR_utimensat,    __NR_setxattr,
+        __NR_lsetxattr,    __NR_fsetxattr,    __NR_removexattr,
         __NR_lremovexattr, __NR_fremovexattr, __NR_open_by_handle_at,
     };
     for (const long Nr : Forbidden) {
@@ -224,7 +237,7 @@ int RunFiltered(const std::function<int()>& Body) {
     return Status;
 }
 
-#define SKIP_WITHOUT_FILTER(Status)                                                                 \
+#define SKIP_WITHOUT_FILTER(Status)                                                                \
     if (ThisArch == 0 || (WIFEXITED(Status) && WEXITSTATUS(Status) == FilterUnavailable))          \
     GTEST_SKIP() << "seccomp filters are not available here, so opens cannot be watched"
 
@@ -238,23 +251,28 @@ TEST(NothingWritten, TheFilterStopsEveryKindOfWriting) {
         bool Killed;
     } Cases[] = {
         {"read", [&] { return ::open(File.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1; }, false},
-        {"stat and list", [&] { return fs::is_regular_file(File) && !fs::is_empty(Dir.Path()) ? 0 : 1; }, false},
+        {"stat and list",
+         [&] { return fs::is_regular_file(File) && !fs::is_empty(Dir.Path()) ? 0 : 1; }, false},
         {"write", [&] { return ::open(File.c_str(), O_WRONLY | O_CLOEXEC); }, true},
         {"read and write", [&] { return ::open(File.c_str(), O_RDWR | O_CLOEXEC); }, true},
-        {"create", [&] { return ::open((File + "2").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600); }, true},
+        {"create",
+         [&] { return ::open((File + "2").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600); }, true},
         {"truncate", [&] { return ::truncate(File.c_str(), 0); }, true},
         {"remove", [&] { return ::unlink(File.c_str()); }, true},
         {"rename", [&] { return ::rename(File.c_str(), (File + "3").c_str()); }, true},
         {"make a folder", [&] { return ::mkdir((File + "4").c_str(), 0700); }, true},
-        {"fopen for append", [&] { return std::fopen(File.c_str(), "a") != nullptr ? 0 : 1; }, true},
+        {"fopen for append", [&] { return std::fopen(File.c_str(), "a") != nullptr ? 0 : 1; },
+         true},
     };
     for (const auto& C : Cases) {
         const int Status = RunFiltered(C.Body);
         SKIP_WITHOUT_FILTER(Status);
         if (C.Killed)
-            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSYS) << C.Name << " status " << Status;
+            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSYS)
+                << C.Name << " status " << Status;
         else
-            EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << C.Name << " status " << Status;
+            EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+                << C.Name << " status " << Status;
     }
     EXPECT_EQ(fs::file_size(File), 1u);
 }

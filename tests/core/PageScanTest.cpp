@@ -1,9 +1,9 @@
+#include "analysis/PageScan.h"
 #include "LiteralChecks.h"
 #include "PageFeed.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/PageChecks.h"
-#include "analysis/PageScan.h"
 #include "rtl/TextFile.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,9 @@ TEST(PageScan, BalanceRules) {
         {"last line word then <p>", {"x", "word<p>"}, {"</p>" + OpenCount(1)}},
         {"two openings on the last line", {"x", "<p>a<p>"}, {"</p>" + OpenCount(2)}},
         {"closing first, word then opening last", {"</tr>", "word<tr>"}, {"</tr>" + Unopened}},
-        {"closing first, last line exactly <tr>", {"</tr>", "<tr>"}, {"</tr>" + Misuse, "</tr>" + Unopened}},
+        {"closing first, last line exactly <tr>",
+         {"</tr>", "<tr>"},
+         {"</tr>" + Misuse, "</tr>" + Unopened}},
         {"openings of a line count before its closings", {"</td><td>"}, {"</td>" + Misuse}},
         {"opening with attributes is not <tr>", {"<tr class=x>", "</tr>"}, {"</tr>" + Unopened}},
         {"capitals never count", {"<HTML>", "<P>", "x"}, {}},
@@ -95,13 +97,19 @@ TEST(PageScan, BalanceRules) {
         {"three open paragraphs", {"<p>", "<p>", "<p>", "x"}, {"</p>" + OpenCount(3)}},
         {"empty last line never misuses", {"<p>x</p>", ""}, {}},
         {"<table with attributes counts", {"<table border=1>", "x"}, {"</table>" + OpenCount(1)}},
-        {"<td> and <table> do not mix", {"<td><table>", "x"}, {"</td>" + OpenCount(1), "</table>" + OpenCount(1)}},
+        {"<td> and <table> do not mix",
+         {"<td><table>", "x"},
+         {"</td>" + OpenCount(1), "</table>" + OpenCount(1)}},
         {"rows report in table order",
          {"<p>", "<html>", "</a>", "x"},
          {"</html>" + OpenCount(1), "</a>" + Unopened, "</p>" + OpenCount(1)}},
-        {"negative balance then back up", {"</p></p>", "<p><p><p>", "x"}, {"</p>" + Unopened, "</p>" + OpenCount(1)}},
+        {"negative balance then back up",
+         {"</p></p>", "<p><p><p>", "x"},
+         {"</p>" + Unopened, "</p>" + OpenCount(1)}},
         {"misuse needs balance 0 at the opening", {"<p>", "x<p>y</p>"}, {"</p>" + OpenCount(1)}},
-        {"second opening meets balance 0", {"</p>", "<p><p></p>"}, {"</p>" + Misuse, "</p>" + Unopened}},
+        {"second opening meets balance 0",
+         {"</p>", "<p><p></p>"},
+         {"</p>" + Misuse, "</p>" + Unopened}},
         {"closing text split by a NUL is none", {std::string("</p\0>", 5), "x"}, {}},
     };
     for (const auto& C : Cases) {
@@ -137,10 +145,12 @@ TEST(PageScan, BalanceLinesComeBeforeFrameLines) {
 TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
     using namespace std::string_literals;
     const std::vector<std::string> Pieces = {
-        "<html>", "</html>", "<title>", "</title>", "<head>", "</head>", "<tr>", "</tr>", "<td", "</td>",
-        "<table", "</table>", "<a", "</a>", "<p>", "</p>", "<frame>", "<frame", "<abbr>", "<area ",
-        "<td>", "<table>", "<TR>", "</P>", "<", "</", "/", ">", "<t", "</t", "<h", "<ht", "</tabl", "<p",
-        "x", " ", "0", "\n", "\r\n", "\r", "\x1a", "\0"s, "<p\r>", "</a\r>", "<fr\rame>",
+        "<html>",  "</html>", "<title>", "</title>", "<head>",    "</head>", "<tr>", "</tr>",
+        "<td",     "</td>",   "<table",  "</table>", "<a",        "</a>",    "<p>",  "</p>",
+        "<frame>", "<frame",  "<abbr>",  "<area ",   "<td>",      "<table>", "<TR>", "</P>",
+        "<",       "</",      "/",       ">",        "<t",        "</t",     "<h",   "<ht",
+        "</tabl",  "<p",      "x",       " ",        "0",         "\n",      "\r\n", "\r",
+        "\x1a",    "\0"s,     "<p\r>",   "</a\r>",   "<fr\rame>",
     };
     std::mt19937 Random(2024);
     test::TempDir Dir;
@@ -166,15 +176,18 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         ASSERT_EQ(Separate.Lines, Expected) << ::testing::PrintToString(Bytes);
 
         // In pieces: texts and CRs cut at every place, by the caller or by the reader's blocks.
-        static const std::vector<std::size_t> CutTables[] = {{1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
-        ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected) << ::testing::PrintToString(Bytes);
+        static const std::vector<std::size_t> CutTables[] = {
+            {1}, {0, 3, 1, 7, 2}, {8, 9, 15, 16, 17, 31, 32, 33, 40}};
+        ASSERT_EQ(ScanInPieces(Page, CutTables[Round % 3]), Expected)
+            << ::testing::PrintToString(Bytes);
         const std::size_t Block = 1 + static_cast<std::size_t>(Round) % 97;
         // The run's own read loop over small blocks, so lines run past them and come in pieces, with
         // each kernel; the places too.
         const auto Places = test::CheckPageLiterally(Page);
         for (const auto Use : {PageScan::Kernel::Fast, PageScan::Kernel::Portable}) {
             const PageScan S = ScanPage(Path, Block, Use);
-            ASSERT_EQ(PlacesOf(S), Places) << "block " << Block << ", " << ::testing::PrintToString(Bytes);
+            ASSERT_EQ(PlacesOf(S), Places)
+                << "block " << Block << ", " << ::testing::PrintToString(Bytes);
             ASSERT_EQ(PlacesOf(ScanPage(Path, 0, Use)), Places) << ::testing::PrintToString(Bytes);
         }
     }
@@ -191,7 +204,8 @@ TEST(PageScan, TextsAcrossTheReadersBlockEdge) {
         for (std::size_t Offset = 0; Offset <= Group.size(); ++Offset) {
             std::string Bytes;
             Bytes.reserve(Edge + 4096);
-            const std::string Filler = ShortLines ? std::string(61, 'x') + "\n" : std::string(62, 'x');
+            const std::string Filler =
+                ShortLines ? std::string(61, 'x') + "\n" : std::string(62, 'x');
             while (Bytes.size() + Filler.size() < Edge - Offset)
                 Bytes += Filler;
             Bytes.append(Edge - Offset - Bytes.size(), 'y');
@@ -207,7 +221,8 @@ TEST(PageScan, TextsAcrossTheReadersBlockEdge) {
             const auto Path = Dir.Write("edge.htm", Bytes);
             test::RecordingView View;
             CheckPage(Path, View);
-            ASSERT_EQ(View.Lines, Expected) << (ShortLines ? "short lines" : "one line") << ", offset " << Offset;
+            ASSERT_EQ(View.Lines, Expected)
+                << (ShortLines ? "short lines" : "one line") << ", offset " << Offset;
             ASSERT_EQ(PlacesOf(ScanPage(Path)), test::CheckPageLiterally(Page)) << Offset;
         }
     }
@@ -222,25 +237,36 @@ TEST(PageScan, FindingsSayWhereTheyStand) {
         std::vector<F> Expected;
     } Cases[] = {
         {"misuse stands at the last line", "x\ny\n<p>z</p>\n", {{"</p>" + Misuse, 3, 0}}},
-        {"a closing before any opening on line 3", "<tr>\n</tr>\nab</tr>\n<tr>x\n</tr>\n",
+        {"a closing before any opening on line 3",
+         "<tr>\n</tr>\nab</tr>\n<tr>x\n</tr>\n",
          {{"</tr>" + Unopened, 3, 3}}},
-        {"the second closing of a line takes it below 0", "<a\n</a> </a>\n", {{"</a>" + Unopened, 2, 6}}},
+        {"the second closing of a line takes it below 0",
+         "<a\n</a> </a>\n",
+         {{"</a>" + Unopened, 2, 6}}},
         // The line's openings count first, so the closing that goes below 0 is the second one.
         {"openings later on the line come first", "</p></p><p>\nx\n", {{"</p>" + Unopened, 1, 5}}},
-        {"an opening on line 3 never closed after balanced lines", "<td></td>\n<td></td>\n  <td>\nq\n",
+        {"an opening on line 3 never closed after balanced lines",
+         "<td></td>\n<td></td>\n  <td>\nq\n",
          {{"</td>" + OpenCount(1), 3, 3}}},
-        {"the first of two open stands for them", "<td>\n  <td>\n</td>\n<td></td> <td>\nq\n",
+        {"the first of two open stands for them",
+         "<td>\n  <td>\n</td>\n<td></td> <td>\nq\n",
          {{"</td>" + OpenCount(2), 1, 1}}},
-        {"left open after going below 0 and back", "</p>\n<p> <p>\nx\n", {{"</p>" + Unopened, 1, 1}, {"</p>" + OpenCount(1), 2, 5}}},
-        {"frames at their columns", "ab<frame>\n\n  <frame>x<frame>\n",
+        {"left open after going below 0 and back",
+         "</p>\n<p> <p>\nx\n",
+         {{"</p>" + Unopened, 1, 1}, {"</p>" + OpenCount(1), 2, 5}}},
+        {"frames at their columns",
+         "ab<frame>\n\n  <frame>x<frame>\n",
          {{Frame, 1, 3}, {Frame, 3, 3}, {Frame, 3, 11}}},
-        {"CR LF lines and a lone CR", "<html>\r\n\r\nz\r<p>\r\n", {{"</html>" + OpenCount(1), 1, 1}, {"</p>" + OpenCount(1), 3, 2}}},
+        {"CR LF lines and a lone CR",
+         "<html>\r\n\r\nz\r<p>\r\n",
+         {{"</html>" + OpenCount(1), 1, 1}, {"</p>" + OpenCount(1), 3, 2}}},
     };
     test::TempDir Dir;
     for (const auto& C : Cases) {
         const auto Path = Dir.Write("page.htm", C.Bytes);
         EXPECT_EQ(PlacesOf(ScanPage(Path)), C.Expected) << C.Name;
-        EXPECT_EQ(test::CheckPageLiterally(test::SplitLinesLiterally(C.Bytes)), C.Expected) << C.Name << " (reference)";
+        EXPECT_EQ(test::CheckPageLiterally(test::SplitLinesLiterally(C.Bytes)), C.Expected)
+            << C.Name << " (reference)";
     }
 }
 

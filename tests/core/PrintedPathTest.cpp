@@ -1,6 +1,6 @@
+#include "rtl/PrintedPath.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
-#include "rtl/PrintedPath.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 namespace tamrisk {
 namespace {
-
 
 std::string Printed(const std::string& Path) {
     std::string Out = "kept:";
@@ -59,8 +58,10 @@ TEST(PrintedPath, AgreesWithTheByteByByteEscapeEverywhere) {
                     Path[At] = static_cast<char>(Byte);
                     const std::string Expected = test::PrintedPathLiterally(Path);
                     ASSERT_EQ(Printed(Path), Expected) << Byte << " at " << At << " of " << Length;
-                    ASSERT_EQ(PrintedPathSize(Path), Expected.size()) << Byte << " at " << At << " of " << Length;
-                    ASSERT_EQ(PrintsAsIs(Path), Expected == Path) << Byte << " at " << At << " of " << Length;
+                    ASSERT_EQ(PrintedPathSize(Path), Expected.size())
+                        << Byte << " at " << At << " of " << Length;
+                    ASSERT_EQ(PrintsAsIs(Path), Expected == Path)
+                        << Byte << " at " << At << " of " << Length;
                 }
             }
         }

@@ -1,18 +1,18 @@
+#include "analysis/RunAnalysis.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
-#include "analysis/RunAnalysis.h"
 #include "rtl/IoError.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <fcntl.h>
+#include <random>
 #include <sys/socket.h>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -33,7 +33,8 @@ RunResult Analyze(const std::string& Site, const std::string& CheckList, unsigne
     R.Report.Append("left from before", LineKind::Plain);
     R.Listing.Append("left from before", LineKind::Plain);
     try {
-        RunAnalysis(Site, R.Report, R.Listing, [] {}, CheckList, Jobs);
+        RunAnalysis(
+            Site, R.Report, R.Listing, [] {}, CheckList, Jobs);
     } catch (const IoError& Error) {
         R.Error = Error.what();
     }
@@ -51,22 +52,23 @@ TEST_F(RunAnalysisTest, FoundAndMissingPages) {
     Dir.Write("site/index.htm", "<html>\n</html>\n");
     Dir.Write("site/empty.htm", "");
     Dir.Write("site/wild*card?.htm", "x");
-    const RunResult R = Analyze(Site + "/", CheckList("index.htm\nmissing.htm\nempty.htm\nwild*card?.htm\nwild*\n"));
+    const RunResult R = Analyze(
+        Site + "/", CheckList("index.htm\nmissing.htm\nempty.htm\nwild*card?.htm\nwild*\n"));
     EXPECT_EQ(R.Error, "");
     EXPECT_EQ(R.Report.Lines, (Lines{
-                                  Site + "/index.htm - 15байт",
-                                  Site + "/missing.htm" + NotFound,
-                                  Site + "/empty.htm - 0байт",
-                                  Site + "/wild*card?.htm - 1байт",
+                                  Site + "/index.htm - 15байт", Site + "/missing.htm" + NotFound,
+                                  Site + "/empty.htm - 0байт", Site + "/wild*card?.htm - 1байт",
                                   Site + "/wild*" + NotFound, // "*" is no pattern
                               }));
     // A found line says that its page is read next.
-    EXPECT_EQ(R.Report.Kinds, (std::vector<LineKind>{LineKind::Page, LineKind::Finding, LineKind::Page,
-                                                     LineKind::Page, LineKind::Finding}));
+    EXPECT_EQ(R.Report.Kinds,
+              (std::vector<LineKind>{LineKind::Page, LineKind::Finding, LineKind::Page,
+                                     LineKind::Page, LineKind::Finding}));
     ASSERT_EQ(R.Report.Records.size(), 5u);
     for (std::size_t I = 0; I < 5; ++I) {
         EXPECT_EQ(R.Report.Records[I].CheckListLine, static_cast<std::int64_t>(I) + 1);
-        EXPECT_EQ(R.Report.Records[I].Path, R.Report.Lines[I].substr(0, R.Report.Lines[I].find(" - ")));
+        EXPECT_EQ(R.Report.Records[I].Path,
+                  R.Report.Lines[I].substr(0, R.Report.Lines[I].find(" - ")));
     }
     EXPECT_EQ(R.Report.Records[1].Rule, FindingRule::MissingPage);
     EXPECT_EQ(R.Report.Records[0].Size, 15);
@@ -101,8 +103,14 @@ TEST_F(RunAnalysisTest, CheckListLineEndsAndCtrlZ) {
         {"no end on the last line", "a.htm\nb.htm", Both},
         {"a CR between letters joins them", "a.h\rtm\nb.htm", Both},
         {"CR-only ends make one line", "a.htm\rb.htm\r", {Site + "a.htmb.htm" + NotFound}},
-        {"Ctrl-Z ends the list", "a.htm\n\x1a" "b.htm\n", {Site + "a.htm - 0байт"}},
-        {"Ctrl-Z first: empty list", "\x1a" "a.htm\n", {}},
+        {"Ctrl-Z ends the list",
+         "a.htm\n\x1a"
+         "b.htm\n",
+         {Site + "a.htm - 0байт"}},
+        {"Ctrl-Z first: empty list",
+         "\x1a"
+         "a.htm\n",
+         {}},
         {"empty list", "", {}},
     };
     for (const auto& C : Cases) {
@@ -116,7 +124,8 @@ TEST_F(RunAnalysisTest, AnythingButARegularFileIsFoundThenDenied) {
     const auto Site = Dir.MakeFolder("site");
     Dir.MakeFolder("site/sub");
     Dir.Write("site/after.htm", "");
-    ASSERT_EQ(::mkfifo((Site + "/fifo.htm").c_str(), 0600), 0); // no writer: reading it would wait forever
+    ASSERT_EQ(::mkfifo((Site + "/fifo.htm").c_str(), 0600),
+              0); // no writer: reading it would wait forever
     std::filesystem::create_symlink("/dev/zero", Site + "/zero.htm"); // endless
     const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un Address{};
@@ -126,11 +135,11 @@ TEST_F(RunAnalysisTest, AnythingButARegularFileIsFoundThenDenied) {
     SocketPath.copy(Address.sun_path, SocketPath.size());
     ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
     // The blank line makes the page path the site folder itself.
-    for (const auto& [Text, Page] : {std::pair{"sub\nafter.htm\n", Site + "/sub"},
-                                     std::pair{"\n\nafter.htm\n", Site + "/"},
-                                     std::pair{"fifo.htm\nafter.htm\n", Site + "/fifo.htm"},
-                                     std::pair{"zero.htm\nafter.htm\n", Site + "/zero.htm"},
-                                     std::pair{"socket.htm\nafter.htm\n", Site + "/socket.htm"}}) {
+    for (const auto& [Text, Page] :
+         {std::pair{"sub\nafter.htm\n", Site + "/sub"}, std::pair{"\n\nafter.htm\n", Site + "/"},
+          std::pair{"fifo.htm\nafter.htm\n", Site + "/fifo.htm"},
+          std::pair{"zero.htm\nafter.htm\n", Site + "/zero.htm"},
+          std::pair{"socket.htm\nafter.htm\n", Site + "/socket.htm"}}) {
         for (const unsigned Jobs : {1u, 4u}) {
             const RunResult R = Analyze(Site + "/", CheckList(Text), Jobs);
             EXPECT_EQ(R.Error, "File access denied") << Page;
@@ -161,7 +170,8 @@ TEST_F(RunAnalysisTest, ACheckListThatIsAPipeIsWaitedFor) {
         const RunResult R = Analyze(Site, Fifo);
         Writer.join();
         EXPECT_EQ(R.Error, "") << LateWriter;
-        EXPECT_EQ(R.Report.Lines, (Lines{Site + "a.htm - 3байт", Site + "b.htm" + NotFound})) << LateWriter;
+        EXPECT_EQ(R.Report.Lines, (Lines{Site + "a.htm - 3байт", Site + "b.htm" + NotFound}))
+            << LateWriter;
     }
 }
 
@@ -210,7 +220,8 @@ TEST_F(RunAnalysisTest, ControlBytesAndBackslashesOfAPagePathArePrintedEscaped) 
     const auto Site = Dir.MakeFolder("site") + "/";
     Dir.Write("site/back\\slash.htm", "ab");
     Dir.Write("site/tab\there.htm", "");
-    const RunResult R = Analyze(Site, CheckList("back\\slash.htm\ntab\there.htm\nesc\x1b[2J\x7f.htm\n"));
+    const RunResult R =
+        Analyze(Site, CheckList("back\\slash.htm\ntab\there.htm\nesc\x1b[2J\x7f.htm\n"));
     EXPECT_EQ(R.Report.Lines, (Lines{
                                   Site + "back\\\\slash.htm - 2байт",
                                   Site + "tab\\x09here.htm - 0байт",
@@ -226,8 +237,9 @@ TEST_F(RunAnalysisTest, AnErrorKeepsTheLinesAppendedBeforeIt) {
     const int Before = test::OpenDescriptorCount();
     const RunResult R = Analyze(Site, CheckList("ok.htm\nfolder.htm\nnever.htm\n"));
     EXPECT_EQ(R.Error, "File access denied");
-    EXPECT_EQ(R.Report.Lines, (Lines{Site + "ok.htm - 6байт", "</p> - Ошибка, тэг открыт 1 раза и не закрыт",
-                                     Site + "folder.htm - 0байт"}));
+    EXPECT_EQ(R.Report.Lines,
+              (Lines{Site + "ok.htm - 6байт", "</p> - Ошибка, тэг открыт 1 раза и не закрыт",
+                     Site + "folder.htm - 0байт"}));
     EXPECT_EQ(test::OpenDescriptorCount(), Before); // check list and page closed on the way out
 }
 
@@ -236,7 +248,8 @@ TEST_F(RunAnalysisTest, AnErrorKeepsTheLinesAppendedBeforeIt) {
 TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
     const auto Site = Dir.MakeFolder("site") + "/";
     std::mt19937 Random(7);
-    const std::vector<std::string> Pieces = {"<p>", "</p>", "<td", "</td>", "<frame>", "x", "\n", "\r\n", "<a", "</a>"};
+    const std::vector<std::string> Pieces = {"<p>", "</p>", "<td",  "</td>", "<frame>",
+                                             "x",   "\n",   "\r\n", "<a",    "</a>"};
     std::string List;
     for (int Page = 0; Page < 60; ++Page) {
         std::string Bytes;
@@ -264,7 +277,8 @@ TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
             for (std::size_t I = 0; I < One.Report.Records.size(); ++I) {
                 const auto &A = One.Report.Records[I], &B = Many.Report.Records[I];
                 EXPECT_TRUE(A.Rule == B.Rule && A.Line == B.Line && A.Column == B.Column &&
-                            A.CheckListLine == B.CheckListLine && A.Path == B.Path && A.Size == B.Size)
+                            A.CheckListLine == B.CheckListLine && A.Path == B.Path &&
+                            A.Size == B.Size)
                     << Jobs << ": " << One.Report.Lines[I];
             }
         }
@@ -295,11 +309,14 @@ TEST_F(RunAnalysisTest, TheRunEndsWithTheListingOfItsSiteDirectory) {
         EXPECT_EQ(Report.Lines, (Lines{P + "index.htm - 15байт", P + "missing.htm" + NotFound}));
         Lines Listed = Listing.Lines;
         std::sort(Listed.begin(), Listed.end());
-        EXPECT_EQ(Listed, (Lines{P + "Img/" + test::Mark, P + "Img/a.gif - 3 байт", P + "index.htm - 15 байт"}));
+        EXPECT_EQ(Listed, (Lines{P + "Img/" + test::Mark, P + "Img/a.gif - 3 байт",
+                                 P + "index.htm - 15 байт"}));
         EXPECT_EQ(Events, 7); // every entry, "." and ".." of both folders
         // The report's lines, then the listing's.
         ASSERT_EQ(Order.size(), 5u);
-        EXPECT_TRUE(Order[0][0] == 'R' && Order[1][0] == 'R' && Order[2][0] == 'L' && Order[4][0] == 'L') << Jobs;
+        EXPECT_TRUE(Order[0][0] == 'R' && Order[1][0] == 'R' && Order[2][0] == 'L' &&
+                    Order[4][0] == 'L')
+            << Jobs;
     }
 }
 

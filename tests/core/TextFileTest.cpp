@@ -1,7 +1,7 @@
+#include "rtl/TextFile.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
 #include "rtl/IoError.h"
-#include "rtl/TextFile.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -36,7 +36,8 @@ Lines ReadAllByPieces(const std::string& Path, std::size_t BlockSize = 0, bool W
                 EXPECT_LE(Run.size(), Limit);
                 EXPECT_EQ(Run.back(), '\n');
                 EXPECT_EQ(Run.find('\r'), std::string_view::npos);
-                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos; Run.remove_prefix(Lf + 1))
+                for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos;
+                     Run.remove_prefix(Lf + 1))
                     Result.emplace_back(Run.substr(0, Lf));
                 continue;
             }
@@ -76,10 +77,24 @@ TEST(TextFile, SplitsByTheLineRules) {
         {"CR CR LF", "a\r\r\nb", {"a", "b"}},
         {"CR at the very end", "a\r", {"a"}},
         {"LF CR", "a\n\rb", {"a", "b"}},
-        {"Ctrl-Z at a line start ends the file", "a\n\x1a" "b\nc\n", {"a"}},
-        {"Ctrl-Z at the start", "\x1a" "abc", {}},
-        {"Ctrl-Z inside a line is a character", "a\x1a" "b\nc", {"a\x1a" "b", "c"}},
-        {"Ctrl-Z behind CR LF ends the file", "a\r\n\x1a" "b\n", {"a"}},
+        {"Ctrl-Z at a line start ends the file",
+         "a\n\x1a"
+         "b\nc\n",
+         {"a"}},
+        {"Ctrl-Z at the start",
+         "\x1a"
+         "abc",
+         {}},
+        {"Ctrl-Z inside a line is a character",
+         "a\x1a"
+         "b\nc",
+         {"a\x1a"
+          "b",
+          "c"}},
+        {"Ctrl-Z behind CR LF ends the file",
+         "a\r\n\x1a"
+         "b\n",
+         {"a"}},
         {"Ctrl-Z behind a lone CR is a character", "a\r\x1a\nb", {"a\x1a", "b"}},
         {"a CR begins a line that Ctrl-Z then cannot end", "a\n\r\x1a\nb", {"a", "\x1a", "b"}},
         {"a CR alone after the last line end is an empty line", "a\n\r", {"a", ""}},
@@ -93,8 +108,10 @@ TEST(TextFile, SplitsByTheLineRules) {
         EXPECT_EQ(ReadAll(Path), C.Expected) << C.Name;
         EXPECT_EQ(test::SplitLinesLiterally(C.Bytes), C.Expected) << C.Name << " (reference)";
         for (const std::size_t Block : {0u, 1u, 2u, 3u, 5u}) {
-            EXPECT_EQ(ReadAllByPieces(Path, Block), C.Expected) << C.Name << ", pieces of block " << Block;
-            EXPECT_EQ(ReadAllByPieces(Path, Block, true), C.Expected) << C.Name << ", whole lines, block " << Block;
+            EXPECT_EQ(ReadAllByPieces(Path, Block), C.Expected)
+                << C.Name << ", pieces of block " << Block;
+            EXPECT_EQ(ReadAllByPieces(Path, Block, true), C.Expected)
+                << C.Name << ", whole lines, block " << Block;
         }
     }
 }
@@ -105,13 +122,14 @@ TEST(TextFile, AgreesWithTheReferenceAcrossBlockBoundaries) {
     test::TempDir Dir;
     std::mt19937 Random(7);
     const char Alphabet[] = {'a', '\r', '\n', '\x1a', '\0', '<'};
-    for (const std::size_t Size : {4095u, 4096u, 4097u, 65536u, (1u << 20) - 1, (1u << 20) + 1, 3u << 20}) {
+    for (const std::size_t Size :
+         {4095u, 4096u, 4097u, 65536u, (1u << 20) - 1, (1u << 20) + 1, 3u << 20}) {
         std::string Bytes(Size, 'x');
         for (auto& B : Bytes) {
             const auto Roll = Random() % 1000;
             B = Roll < 6 ? Alphabet[Roll] : static_cast<char>('a' + Roll % 26);
         }
-        Bytes[0] = 'y';  // keep a Ctrl-Z from ending it at once
+        Bytes[0] = 'y'; // keep a Ctrl-Z from ending it at once
         for (std::size_t Edge = 4095; Edge < Size; Edge = Edge * 2 + 1)
             Bytes[Edge] = '\r'; // CR as the last byte of a block, LF maybe the first of the next
         const auto Path = Dir.Write("gen.txt", Bytes);

@@ -20,7 +20,7 @@ std::vector<std::string> SplitLinesLiterally(std::string_view Bytes) {
             if (C == '\r') {
                 if (I < Bytes.size() && Bytes[I] == '\n') {
                     ++I;
-                        break;
+                    break;
                 }
                 continue; // a lone CR is dropped
             }
@@ -57,7 +57,7 @@ struct Row {
 
 constexpr Row Table[] = {
     {"<html>", "</html>"}, {"<title>", "</title>"}, {"<head>", "</head>"}, {"<tr>", "</tr>"},
-    {"<td", "</td>"},      {"<table", "</table>"},  {"<a", "</a>"},       {"<p>", "</p>"},
+    {"<td", "</td>"},      {"<table", "</table>"},  {"<a", "</a>"},        {"<p>", "</p>"},
 };
 
 // Position counted from 1, or 0 when there is none; an empty text never occurs.
@@ -106,13 +106,15 @@ std::vector<LiteralFinding> CheckPageLiterally(const std::vector<std::string>& P
             }
         }
         if (LineMark == 1)
-            Report.push_back({std::string(R.Closing) + " - Ошибка, неправильно использован тэг", LastLine, 0});
+            Report.push_back(
+                {std::string(R.Closing) + " - Ошибка, неправильно использован тэг", LastLine, 0});
         if (ClosedUnopened) {
             Unopened.Text = std::string(R.Closing) + " - Ошибка, не открытый тэг закрыт";
             Report.push_back(Unopened);
         }
         if (Balance > 0) {
-            Open.Text = std::string(R.Closing) + " - Ошибка, тэг открыт " + std::to_string(Balance) + " раза и не закрыт";
+            Open.Text = std::string(R.Closing) + " - Ошибка, тэг открыт " +
+                        std::to_string(Balance) + " раза и не закрыт";
             Report.push_back(Open);
         }
     }

@@ -17,7 +17,8 @@
 namespace tamrisk::test {
 
 TempDir::TempDir() {
-    std::string Template = (std::filesystem::temp_directory_path() / "tamrisk-test-XXXXXX").string();
+    std::string Template =
+        (std::filesystem::temp_directory_path() / "tamrisk-test-XXXXXX").string();
     if (::mkdtemp(Template.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     Root = Template;
@@ -71,7 +72,8 @@ int OpenDescriptorCount() {
 
 int ThreadCount() {
     int Count = 0;
-    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& Entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++Count;
     return Count;
 }
@@ -79,7 +81,8 @@ int ThreadCount() {
 namespace {
 
 int FailedParts() {
-    const ::testing::TestResult* Result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const ::testing::TestResult* Result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
     int Failed = 0;
     for (int I = 0; I < Result->total_part_count(); ++I)
         Failed += Result->GetTestPartResult(I).failed() ? 1 : 0;
@@ -102,7 +105,8 @@ void RunUnprivileged(const TempDir& Fixtures, const std::function<void()>& Body)
     const uid_t User = Nobody->pw_uid;
     const gid_t Group = Nobody->pw_gid;
     namespace fs = std::filesystem;
-    fs::permissions(Fixtures.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(Fixtures.Path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
 
     const int FailedBefore = FailedParts();
     std::fflush(nullptr); // or the child writes out the parent's pending output again
@@ -137,7 +141,8 @@ void RunUnprivileged(const TempDir& Fixtures, const std::function<void()>& Body)
     }
     if (WIFEXITED(Status))
         EXPECT_EQ(WEXITSTATUS(Status), Passed)
-            << "the part run as nobody failed (1: its failures are shown above, 2: it threw, 3: could not drop)";
+            << "the part run as nobody failed (1: its failures are shown above, 2: it threw, 3: "
+               "could not drop)";
     else
         ADD_FAILURE() << "the part run as nobody was killed by signal " << WTERMSIG(Status);
 }

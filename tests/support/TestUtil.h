@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +50,9 @@ public:
         ++Clears;
     }
     void Add(const Record& R) override {
-        Records.push_back({R.Type, R.Rule, R.AlsoRule, std::string(R.Path), R.Size, R.Line, R.Column,
-                           R.CheckListLine, R.Count, std::string(R.Tag), std::string(R.Target),
-                           std::string(R.Reference)});
+        Records.push_back({R.Type, R.Rule, R.AlsoRule, std::string(R.Path), R.Size, R.Line,
+                           R.Column, R.CheckListLine, R.Count, std::string(R.Tag),
+                           std::string(R.Target), std::string(R.Reference)});
         ReportView::Add(R);
     }
     void Append(std::string_view Line, LineKind Kind) override {

@@ -112,8 +112,9 @@ protected:
         Dir.Write("site/sub/index.html", "<title>i</title>\n");
         Dir.Write("site/sub/old.HTM",
                   "<base href=\"../img/\">\n<img src=\"Logo.gif\"> <img src=\"nope.gif\">\n");
+        static constexpr char Broken[] = "<a href=missing2.htm <p>< <<< </table></b>\n\0\xff";
         Dir.Write("site/bad.htm",
-                  std::string("<a href=missing2.htm <p>< <<< </table></b>\n\0\xff", 48) +
+                  std::string(Broken, sizeof Broken - 1) +
                       "<img src=\"img/Logo.gif\" <a href=\"#\">\n<a href=\"gone.htm\"\n");
         Dir.Write("list.txt", "docs/guide.htm\nindex.htm\nelsewhere/extra.htm\n");
         Dir.Write("site/elsewhere/extra.htm.txt", "");

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <linux/openat2.h>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -310,6 +312,15 @@ private:
 // tree alone: a real folder (no link) of a folder inside the site, not the site or above it, and not
 // on its own path. Everything else (links, folders outside the site, "entered once") is decided by
 // the caller in order, exactly as the serial walk does.
+//
+// A subfolder a worker meets is first only named; opening it is a unit of its own, and the workers
+// always take the earliest unit in the serial order, so that they stay just ahead of the caller
+// rather than spread over the tree. Where the kernel can open a folder by its path from the site
+// without following a link on the way, a folder read to its end ahead closes at once: the bound on
+// folders held open ahead then limits the folders being read, not the folders read and not yet
+// written. Measured on a tree of 20,000 small folders, that bound had kept the workers idle while the
+// caller read most folders itself.
+constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
 constexpr std::size_t MaxFoldersAhead =
@@ -337,14 +348,19 @@ struct Chunk {
     const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
 };
 
-// A folder open for the walk. Key is its place in the tree: the entry indices from the top down to
-// it. The next unit of a folder is its chunk from entry NextIndex on, so the serial order of units is
-// the order of (Key, NextIndex) compared element by element.
+// A folder of the walk. Key is its place in the tree: the entry indices from the top down to it.
+// The next unit of a folder is its chunk from entry NextIndex on, so the serial order of units is
+// the order of (Key, NextIndex) compared element by element. A folder found by a worker is first
+// only named (its parent's entry Name), and opened later as a unit of its own, in that order.
 struct AheadFolder {
-    AheadFolder(std::vector<std::uint32_t> Place, AheadFolder* Up, DIR* Opened, FolderId Own,
+    AheadFolder(std::vector<std::uint32_t> Place, AheadFolder* Up, std::string Relative, DIR* Open,
+                FolderId Own, std::size_t Prefix)
+        : Key(std::move(Place)), Parent(Up), RelativePath(std::move(Relative)), Stream(Open),
+          Fd(::dirfd(Open)), Id(Own), PrefixLength(Prefix), Opened(true) {}
+    AheadFolder(std::vector<std::uint32_t> Place, AheadFolder* Up, const char* Named,
                 std::size_t Prefix)
-        : Key(std::move(Place)), Parent(Up), Stream(Opened), Fd(::dirfd(Opened)), Id(Own),
-          PrefixLength(Prefix) {}
+        : Key(std::move(Place)), Parent(Up), Name(Named),
+          RelativePath(Up->RelativePath + '/' + Named), PrefixLength(Prefix), Ahead(true) {}
     ~AheadFolder() { Close(); }
     AheadFolder(const AheadFolder&) = delete;
     AheadFolder& operator=(const AheadFolder&) = delete;
@@ -352,20 +368,28 @@ struct AheadFolder {
     void Close() noexcept {
         if (Stream != nullptr)
             ::closedir(Stream);
+        else if (Fd >= 0)
+            ::close(Fd); // opened again after its stream was closed
         Stream = nullptr;
+        Fd = -1;
     }
 
     const std::vector<std::uint32_t> Key;
-    AheadFolder* const Parent; // the folder it was found in, alive while this one is
-    DIR* Stream;
-    const int Fd;
-    const FolderId Id;
+    AheadFolder* const Parent;      // the folder it was found in, alive while this one is
+    const char* Name = nullptr;     // in the parent's chunk, while only named
+    const std::string RelativePath; // from the site's folder, "." itself
+    DIR* Stream = nullptr;
+    int Fd = -1;
+    FolderId Id{};
     const std::size_t PrefixLength; // of its prefix, for the platform's path limit
     bool Outside =
         false;          // reached through a link out of the site: nothing is opened ahead below it
-    bool Ahead = false; // opened by a worker, not yet reached by the caller
+    bool Ahead = false; // named or opened by a worker, not yet reached by the caller
+    bool Opening = false; // a worker is opening it
+    bool Opened = false;  // opened once; it may have been closed again, read to its end
+    bool StandIn = false; // reached after that: Fd holds a copy of the site's descriptor
     bool Cancelled =
-        false; // opened ahead, then given up: the caller opens it anew when it gets there
+        false; // not to be used: the caller takes the serial walk's steps when it gets there
     bool Eof = false;
     bool Reading = false; // a thread is reading its stream
     int Busy = 0;         // threads reading or looking up its chunks
@@ -404,9 +428,10 @@ public:
     // An error leaves through here: the workers stop before any folder is closed under them.
     ~ParallelWalker() {
         {
-            const std::lock_guard Held(Lock);
+            const auto Held = Take();
             Stopping = true;
             Ready.clear();
+            Openable.clear();
         }
         WorkReady.notify_all();
         Pool.reset();
@@ -438,9 +463,16 @@ public:
         }
         AheadFolder* Top = nullptr;
         {
-            const std::lock_guard Held(Lock);
-            Top = Adopt(std::list<AheadFolder>(), {}, nullptr, Stream, Site, Path.size());
+            const auto Held = Take();
+            Top = Adopt(std::list<AheadFolder>(), {}, nullptr, ".", Stream, Site, Path.size());
         }
+        TopFd = Top->Fd;
+        // Folders opened ahead by their path from the site, no link followed on the way, need not
+        // keep their descriptors once read, so that they do not hold back the folders before them.
+        const int Probe = OpenBeneathTop(".");
+        ByPath = Probe >= 0;
+        if (ByPath)
+            ::close(Probe);
         // Site and Above are set before any worker reads them.
         Pool.emplace(Threads);
         for (unsigned I = 0; I < Threads; ++I)
@@ -461,15 +493,18 @@ private:
                     continue;
                 ListEntry(Folder, *Next, Entry, Next->First + I, PrefixLength);
             }
-            const std::lock_guard Held(Lock);
-            const bool WasFull = InFlight >= MaxEntriesInFlight;
+            const auto Held = Take();
             InFlight -= Next->Entries.size();
             Folder->Chunks.pop_front();
-            if (WasFull && InFlight < MaxEntriesInFlight && Waiting > 0)
-                WorkReady.notify_all();
+            // The workers wait for half the window to be written, not for each chunk of it.
+            if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
+                Throttled = false;
+                if (Waiting > 0)
+                    WorkReady.notify_all();
+            }
         }
         Chain.pop_back();
-        const std::lock_guard Held(Lock);
+        const auto Held = Take();
         Folders.erase(Folder->Self); // nothing works on it any more: its last chunk is looked up
     }
 
@@ -503,22 +538,15 @@ private:
             ListFolder(Entry.Opened);
         } else if (SubfolderLength < PATH_MAX &&
                    (!Entry.ViaLink ||
-                    Bounds.LeadsOutOfTheSite(Folder->Fd, From.Name(Entry), Entry.Target))) {
+                    Bounds.LeadsOutOfTheSite(FolderFd(Folder), From.Name(Entry), Entry.Target))) {
             // The serial walk's own steps, in its order.
-            int SubFd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (SubFd < 0 && (errno == EMFILE || errno == ENFILE)) {
-                // Folders opened ahead may hold the descriptors the serial walk would have had.
-                const int Failed = errno;
-                if (GiveUpFoldersAhead())
-                    SubFd =
-                        ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                else
-                    errno = Failed;
-            }
+            const int SubFd = OpenAsTheSerialWalk(
+                [&] { return ::openat(FolderFd(Folder), From.Name(Entry), DirectoryFlags); });
             if (SubFd >= 0) {
                 std::vector<std::uint32_t> Key = Folder->Key;
                 Key.push_back(Index);
-                Enter(Folder, SubFd, Folder->Outside || Entry.ViaLink, std::move(Key));
+                Enter(Folder, SubFd, Folder->Outside || Entry.ViaLink, std::move(Key),
+                      From.Name(Entry));
             } else {
                 FailOnExhaustion();
             }
@@ -526,21 +554,87 @@ private:
         Path.resize(PrefixLength);
     }
 
-    // Whether the folder a worker opened ahead can be listed as it is; a given-up one is dropped.
+    // Where the serial walk opens a folder: when descriptors run out, the folders opened ahead go
+    // first, and the open is tried once more.
+    template <typename OpenFn> int OpenAsTheSerialWalk(const OpenFn& Open) {
+        int Fd = Open();
+        if (Fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            const int Failed = errno;
+            if (GiveUpFoldersAhead())
+                Fd = Open();
+            else
+                errno = Failed;
+        }
+        return Fd;
+    }
+
+    // The descriptor of Folder, which the caller has reached, for the serial walk's steps in it.
+    // One read to its end ahead holds a stand-in: the folder is opened again in its place, once,
+    // as it was (the same folder, by its path from the site).
+    int FolderFd(AheadFolder* Folder) {
+        if (!Folder->StandIn)
+            return Folder->Fd;
+        Folder->StandIn = false;
+        ::close(Folder->Fd);
+        Folder->Fd = -1;
+        const int Fd =
+            OpenAsTheSerialWalk([&] { return OpenBeneathTop(Folder->RelativePath.c_str()); });
+        if (Fd < 0) {
+            FailOnExhaustion();
+            return -1;
+        }
+        struct stat Info {};
+        if (::fstat(Fd, &Info) != 0 || !(FolderId::Of(Info) == Folder->Id)) {
+            ::close(Fd); // changed since it was read: nothing more is entered from it
+            return -1;
+        }
+        Folder->Fd = Fd;
+        return Fd;
+    }
+
+    // Opens the folder at RelativePath below the site's folder, following no link on the way.
+    int OpenBeneathTop(const char* RelativePath) const {
+        open_how How{};
+        How.flags = DirectoryFlags;
+        How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        return static_cast<int>(::syscall(SYS_openat2, TopFd, RelativePath, &How, sizeof How));
+    }
+
+    // Whether the folder a worker named ahead is open and can be listed as it is; one given up or
+    // never opened is dropped.
     bool Reach(AheadFolder* Folder) {
-        const std::lock_guard Held(Lock);
-        if (Folder->Cancelled) {
+        auto Held = Take();
+        if (Folder->Opening) {
+            CallerWaits = true;
+            Changed.wait(Held, [Folder] { return !Folder->Opening; });
+            CallerWaits = false;
+        }
+        if (Folder->Cancelled || !Folder->Opened) {
+            Openable.erase(Folder);
             InFlight -= EntriesHeld(*Folder);
             Folders.erase(Folder->Self);
             return false;
         }
         Folder->Ahead = false;
-        --OpenAhead;
+        if (Folder->Stream != nullptr) {
+            if (OpenAhead-- == MaxAhead && Waiting > 0)
+                WorkReady.notify_one(); // room to open one more
+            return true;
+        }
+        Held.unlock();
+        // One read to its end ahead gave its descriptor back. A copy of the site's takes its place
+        // while the caller is in it, so that descriptors run out where they do for the serial walk,
+        // which holds one for each folder on its path.
+        Folder->Fd = OpenAsTheSerialWalk([this] { return ::fcntl(TopFd, F_DUPFD_CLOEXEC, 0); });
+        if (Folder->Fd < 0)
+            FailOnExhaustion();
+        Folder->StandIn = Folder->Fd >= 0;
         return true;
     }
 
     // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
-    void Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key) {
+    void Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key,
+               const char* Name) {
         struct stat Info {};
         if (::fstat(Fd, &Info) != 0) {
             ::close(Fd);
@@ -559,9 +653,9 @@ private:
         }
         AheadFolder* Folder = nullptr;
         {
-            const std::lock_guard Held(Lock);
-            Folder =
-                Adopt(std::list<AheadFolder>(), std::move(Key), Parent, Stream, Id, Path.size());
+            const auto Held = Take();
+            Folder = Adopt(std::list<AheadFolder>(), std::move(Key), Parent,
+                           Parent->RelativePath + '/' + Name, Stream, Id, Path.size());
             Folder->Outside = Outside;
         }
         WorkReady.notify_one();
@@ -572,7 +666,7 @@ private:
     // ahead is closed (once no thread works on it) and none is opened ahead any more, so the caller
     // then holds what the serial walk holds. False when there was none: the error is the serial walk's.
     bool GiveUpFoldersAhead() {
-        std::unique_lock Held(Lock);
+        auto Held = Take();
         NoMoreAhead = true;
         const bool Any = OpenAhead > 0;
         for (AheadFolder& Folder : Folders) {
@@ -580,7 +674,8 @@ private:
                 continue;
             Folder.Cancelled = true;
             Ready.erase(&Folder);
-            if (Folder.Busy == 0)
+            Openable.erase(&Folder);
+            if (Folder.Busy == 0 && !Folder.Opening)
                 CloseAhead(Folder);
         }
         CallerWaits = true;
@@ -606,7 +701,7 @@ private:
     // The next chunk of Folder in order, looked up, or null at its end. Reads it itself when no
     // thread is reading the folder.
     Chunk* NextChunk(AheadFolder* Folder) {
-        std::unique_lock Held(Lock);
+        auto Held = Take();
         for (;;) {
             if (!Folder->Chunks.empty()) {
                 if (Folder->Chunks.front()->Done)
@@ -626,19 +721,71 @@ private:
 
     // The workers' side.
     void Work() {
-        std::unique_lock Held(Lock);
+        auto Held = Take();
         for (;;) {
+            if (InFlight >= MaxEntriesInFlight)
+                Throttled = true;
             ++Waiting;
             WorkReady.wait(Held, [this] {
-                return Stopping || (!Ready.empty() && InFlight < MaxEntriesInFlight);
+                return Stopping || (!Throttled && (!Ready.empty() || MayOpenAhead()));
             });
             --Waiting;
             if (Stopping)
                 return;
+            // The earliest unit in the serial order, so that the work stays just ahead of the caller.
+            if (MayOpenAhead() &&
+                (Ready.empty() || UnitOrder()(*Openable.begin(), *Ready.begin()))) {
+                AheadFolder* const Folder = *Openable.begin();
+                Openable.erase(Openable.begin());
+                if (OpenAheadUnit(Folder, Held))
+                    ReadUnit(Folder, Held);
+                continue;
+            }
             AheadFolder* const Folder = *Ready.begin();
             Ready.erase(Ready.begin());
             ReadUnit(Folder, Held);
         }
+    }
+
+    bool MayOpenAhead() const { return !Openable.empty() && OpenAhead < MaxAhead; }
+
+    // Opens Folder, named ahead, where the serial walk would enter it from the tree alone; Held is
+    // locked on entry and on return. False when it is not opened: then the caller takes the serial
+    // walk's steps when it gets there.
+    bool OpenAheadUnit(AheadFolder* Folder, std::unique_lock<std::mutex>& Held) {
+        AheadFolder* const Parent = Folder->Parent;
+        Folder->Opening = true;
+        ++OpenAhead;
+        ++Parent->Busy; // its descriptor stays open meanwhile
+        Held.unlock();
+        const int Fd = ByPath ? OpenBeneathTop(Folder->RelativePath.c_str())
+                              : ::openat(Parent->Fd, Folder->Name, DirectoryFlags);
+        struct stat Info {};
+        DIR* Stream = nullptr;
+        if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !Bounds.IsSiteOrAbove(FolderId::Of(Info)) &&
+            !OnPath(Folder->Parent, FolderId::Of(Info)))
+            Stream = ::fdopendir(Fd);
+        if (Stream == nullptr && Fd >= 0)
+            ::close(Fd);
+        Retake(Held);
+        Folder->Opening = false;
+        if (--Parent->Busy == 0 && Parent->Cancelled)
+            CloseAhead(*Parent);
+        const bool Kept = Stream != nullptr && !Folder->Cancelled && !NoMoreAhead && !Stopping;
+        if (Kept) {
+            Folder->Stream = Stream;
+            Folder->Fd = ::dirfd(Stream);
+            Folder->Id = FolderId::Of(Info);
+            Folder->Opened = true;
+        } else {
+            if (Stream != nullptr)
+                ::closedir(Stream);
+            Folder->Cancelled = true;
+            --OpenAhead;
+        }
+        if (CallerWaits)
+            Changed.notify_one();
+        return Kept;
     }
 
     // Reads the next chunk of Folder (taken out of Ready) and looks it up; Held is locked on entry
@@ -649,7 +796,7 @@ private:
         const std::uint32_t First = Folder->NextIndex;
         Held.unlock();
         auto Read = std::make_unique<Chunk>();
-        Read->Entries.reserve(ChunkEntries);
+        Read->Entries.reserve(16); // most folders are small, and a chunk is held until written
         bool End = false;
         while (Read->Entries.size() < ChunkEntries) {
             const dirent* Found = ::readdir(Folder->Stream);
@@ -666,7 +813,7 @@ private:
             Read->Names.append(Name).push_back('\0');
             Read->Entries.push_back(Entry);
         }
-        Held.lock();
+        Retake(Held);
         Chunk* const Got = Read.get();
         Got->First = First;
         Folder->Chunks.push_back(std::move(Read));
@@ -683,74 +830,62 @@ private:
         const bool MayOpen = !Folder->Outside && !NoMoreAhead;
         Held.unlock();
 
-        std::list<AheadFolder> Opened;
+        std::list<AheadFolder> Named;
         for (std::uint32_t I = 0; I < Got->Entries.size(); ++I) {
             ChunkEntry& Entry = Got->Entries[I];
             if (Entry.Dot)
                 continue;
             LookUp(Folder->Fd, Got->Name(Entry), Entry);
-            if (MayOpen && Entry.Kind == EntryKind::Folder && !Entry.ViaLink)
-                OpenFolderAhead(Folder, *Got, Entry, First + I, Opened);
+            // A real subfolder of a folder inside the site; the rest is the caller's to decide.
+            const std::size_t SubfolderLength = Folder->PrefixLength + Entry.NameLength + 1;
+            if (MayOpen && Entry.Kind == EntryKind::Folder && !Entry.ViaLink &&
+                SubfolderLength < PATH_MAX) {
+                std::vector<std::uint32_t> Key = Folder->Key;
+                Key.push_back(First + I);
+                Named.emplace_back(std::move(Key), Folder, Got->Name(Entry), SubfolderLength);
+                Entry.Opened = &Named.back();
+            }
         }
 
-        Held.lock();
+        Retake(Held);
         Got->Done = true;
         --Folder->Busy;
-        if (!Opened.empty()) {
+        if (!Named.empty()) {
             if (Folder->Cancelled || NoMoreAhead || Stopping) {
-                // Given up before anyone saw them: closed before the count says so.
                 for (ChunkEntry& Entry : Got->Entries)
-                    Entry.Opened = nullptr;
-                OpenAhead -= Opened.size();
-                Opened.clear();
+                    Entry.Opened = nullptr; // given up before anyone saw them
             } else {
-                for (auto It = Opened.begin(); It != Opened.end(); ++It) {
+                for (auto It = Named.begin(); It != Named.end(); ++It) {
                     It->Self = It;
-                    Ready.insert(&*It);
+                    Openable.insert(&*It);
                 }
-                Folders.splice(Folders.end(), Opened); // iterators stay valid, now into Folders
+                Folders.splice(Folders.end(), Named); // iterators stay valid, now into Folders
                 if (Waiting > 0)
                     WorkReady.notify_all();
             }
         }
-        if (Folder->Cancelled && Folder->Busy == 0)
-            CloseAhead(*Folder);
+        if (Folder->Busy == 0 && (Folder->Cancelled || (ByPath && Folder->Eof && Folder->Ahead)))
+            CloseAhead(*Folder); // read to its end ahead of the caller: its descriptor goes back
         if (CallerWaits)
             Changed.notify_one();
     }
 
-    // Opens ahead the real subfolder Entry (index Index in Folder), where the serial walk would enter it.
-    void OpenFolderAhead(AheadFolder* Folder, const Chunk& From, ChunkEntry& Entry,
-                         std::uint32_t Index, std::list<AheadFolder>& Opened) {
-        const std::size_t SubfolderLength = Folder->PrefixLength + Entry.NameLength + 1;
-        if (SubfolderLength >= PATH_MAX)
-            return;
-        {
-            const std::lock_guard Held(Lock);
-            if (NoMoreAhead || Stopping || OpenAhead >= MaxAhead)
+    // The walk's lock is held for well under a microsecond at a time: spinning on it a little costs
+    // far less than sleeping on it and being woken, which the caller would pay for every folder.
+    std::unique_lock<std::mutex> Take() {
+        std::unique_lock Held(Lock, std::defer_lock);
+        Retake(Held);
+        return Held;
+    }
+    static void Retake(std::unique_lock<std::mutex>& Held) {
+        for (int Spin = 0; Spin < 200; ++Spin) {
+            if (Held.try_lock())
                 return;
-            ++OpenAhead;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        const int Fd = ::openat(Folder->Fd, From.Name(Entry), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat Info {};
-        DIR* Stream = nullptr;
-        if (Fd >= 0 && ::fstat(Fd, &Info) == 0 && !Bounds.IsSiteOrAbove(FolderId::Of(Info)) &&
-            !OnPath(Folder, FolderId::Of(Info)))
-            Stream = ::fdopendir(Fd);
-        if (Stream == nullptr) {
-            if (Fd >= 0)
-                ::close(Fd);
-            const std::lock_guard Held(Lock);
-            --OpenAhead;
-            if (CallerWaits)
-                Changed.notify_one();
-            return; // the caller takes the serial walk's steps when it gets there
-        }
-        std::vector<std::uint32_t> Key = Folder->Key;
-        Key.push_back(Index);
-        Opened.emplace_back(std::move(Key), Folder, Stream, FolderId::Of(Info), SubfolderLength);
-        Opened.back().Ahead = true;
-        Entry.Opened = &Opened.back();
+        Held.lock();
     }
 
     static bool OnPath(const AheadFolder* Folder, const FolderId& Id) {
@@ -762,8 +897,10 @@ private:
 
     // Under the lock.
     AheadFolder* Adopt(std::list<AheadFolder> Spare, std::vector<std::uint32_t> Key,
-                       AheadFolder* Parent, DIR* Stream, FolderId Id, std::size_t PrefixLength) {
-        Spare.emplace_back(std::move(Key), Parent, Stream, Id, PrefixLength);
+                       AheadFolder* Parent, std::string RelativePath, DIR* Stream, FolderId Id,
+                       std::size_t PrefixLength) {
+        Spare.emplace_back(std::move(Key), Parent, std::move(RelativePath), Stream, Id,
+                           PrefixLength);
         Folders.splice(Folders.end(), Spare);
         AheadFolder* const Folder = &Folders.back();
         Folder->Self = std::prev(Folders.end());
@@ -818,6 +955,8 @@ private:
     const ProcessEventsFn& ProcessPendingEvents;
     const unsigned Threads;
     std::size_t MaxAhead = 0;
+    int TopFd = -1;      // the site's folder, open all through the walk
+    bool ByPath = false; // folders are opened ahead by their path from it
     // The caller's own, as in the serial walk.
     std::string Path;
     std::vector<FolderId> Chain;
@@ -829,10 +968,12 @@ private:
     std::condition_variable Changed;   // a chunk is looked up, or a folder opened ahead is closed
     std::condition_variable WorkReady; // a unit to read, or room for one
     std::list<AheadFolder> Folders;    // every folder open for the walk, and those given up
-    std::set<AheadFolder*, UnitOrder> Ready; // folders whose next chunk nobody reads yet
-    std::size_t InFlight = 0;                // entries read and not yet written
-    std::size_t OpenAhead = 0;               // folders opened ahead and not yet reached or closed
+    std::set<AheadFolder*, UnitOrder> Ready;    // folders whose next chunk nobody reads yet
+    std::set<AheadFolder*, UnitOrder> Openable; // folders named ahead that nobody opens yet
+    std::size_t InFlight = 0;                   // entries read and not yet written
+    std::size_t OpenAhead = 0; // folders opened (or being opened) ahead, not yet reached or closed
     bool NoMoreAhead = false;
+    bool Throttled = false; // the window is full: no worker reads until half of it is written
     bool Stopping = false;
     bool CallerWaits = false;
     int Waiting = 0;                // idle workers

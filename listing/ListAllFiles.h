@@ -41,9 +41,10 @@ namespace tamrisk {
 //
 // Jobs above 1 looks entries up and reads folders ahead on that many threads; the lines, their
 // order, the records and the pending-events calls (on the caller's thread) are those of Jobs 1. It
-// holds a bounded window of entries and of folders opened ahead; when descriptors run out it first
-// closes the folders opened ahead, so the error comes where Jobs 1 meets it. An error stops every
-// worker and closes every folder before it leaves.
+// holds a bounded window of entries and of folders open ahead; it holds a descriptor for each
+// folder on the current path as Jobs 1 does, and when descriptors run out it first closes the
+// folders open ahead, so the error comes where Jobs 1 meets it. An error stops every worker and
+// closes every folder before it leaves.
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
                   const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs = 1);
 

@@ -8,6 +8,7 @@
 #include "rtl/IoError.h"
 #include "rtl/WorkerPool.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <cerrno>
@@ -38,12 +39,14 @@ void WriteAll(int Fd, std::string_view Text) {
     }
 }
 
-// A thread count: a decimal number from 1 to 1024.
+constexpr unsigned MaxJobs = 1024;
+
+// A thread count: a decimal number from 1 to MaxJobs.
 bool ParseJobs(std::string_view Text, unsigned& Jobs) {
     unsigned Value = 0;
     const auto Done = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
     if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 ||
-        Value > 1024)
+        Value > MaxJobs)
         return false;
     Jobs = Value;
     return true;
@@ -272,8 +275,8 @@ std::string UsageText() {
            "SITE_DIR is used exactly as given: each check-list line is appended to it directly.\n"
            "\n"
            "  --checklist FILE  read the check list from FILE\n"
-           "  --jobs N          look up and read on N threads (default 1); the output is the\n"
-           "                    same for every N\n"
+           "  --jobs N          look up and read on N threads (default: one per CPU); the\n"
+           "                    output is the same for every N\n"
            "  --report          print only the analysis report\n"
            "  --listing         print only the site listing\n"
            "  --format FORMAT   write the run in FORMAT: text (the default), jsonl, sarif, junit,\n"
@@ -301,6 +304,7 @@ std::string UsageText() {
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
     CommandLine Parsed;
+    Parsed.Jobs = std::min(WorkerPool::ProcessorCount(), MaxJobs);
     bool Report = false;
     bool Listing = false;
     bool OptionsDone = false;

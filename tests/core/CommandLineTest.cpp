@@ -2,6 +2,7 @@
 #include "CliRun.h"
 #include "TestUtil.h"
 #include "cli/StreamView.h"
+#include "rtl/WorkerPool.h"
 
 #include <array>
 #include <cerrno>
@@ -69,12 +70,12 @@ TEST(ParseCommandLine, OptionsAndOperands) {
     }
 }
 
-TEST(ParseCommandLine, JobsGivenOrOne) {
+TEST(ParseCommandLine, JobsGivenOrOnePerProcessor) {
     const struct {
         std::vector<std::string_view> Args;
         unsigned Jobs;
     } Cases[] = {
-        {{"s"}, 1}, // the single-threaded reference unless asked
+        {{"s"}, WorkerPool::ProcessorCount()},
         {{"--jobs", "1", "s"}, 1},
         {{"--jobs=8", "s"}, 8},
         {{"s", "--jobs", "1024"}, 1024},

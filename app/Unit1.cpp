@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/ErrorDisplay.h"
 #include "app/Unit2.h"
+#include "rtl/WorkerPool.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -88,8 +89,11 @@ void TForm1::Button1Click() {
     tamrisk::RunGuarded([this] {
         // Whatever ends the run, what it wrote is on screen before an error box is.
         try {
-            tamrisk::RunAnalysis(Edit1->text().toStdString(), Report, Listing,
-                                 [this] { ProcessPendingEvents(); });
+            // The pages and the folders are read on every processor; the lines, their order and
+            // the pending events before each entry are those of one thread, on this one.
+            tamrisk::RunAnalysis(
+                Edit1->text().toStdString(), Report, Listing, [this] { ProcessPendingEvents(); },
+                "filetest.txt", tamrisk::WorkerPool::ProcessorCount());
         } catch (...) {
             Events.FlushAll();
             throw;

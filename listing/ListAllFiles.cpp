@@ -508,12 +508,30 @@ private:
         Folders.erase(Folder->Self); // nothing works on it any more: its last chunk is looked up
     }
 
+    // Each level of the tree costs one frame of this and of ListFolder, and a path of PATH_MAX bytes
+    // holds some two thousand levels: the rest of the work is in functions of its own, off the
+    // recursion's frames.
     void ListEntry(AheadFolder* Folder, const Chunk& From, const ChunkEntry& Entry,
                    std::uint32_t Index, std::size_t PrefixLength) {
+        if (Entry.Kind != EntryKind::Folder) {
+            WriteFileLine(From, Entry, PrefixLength);
+            return;
+        }
+        WriteFolderLine(From, Entry);
+        AheadFolder* const Next = Entry.Opened != nullptr && Reach(Entry.Opened)
+                                      ? Entry.Opened
+                                      : EnterAsTheSerialWalk(Folder, From, Entry, Index);
+        if (Next != nullptr)
+            ListFolder(Next);
+        Path.resize(PrefixLength);
+    }
+
+    [[gnu::noinline]] void WriteFileLine(const Chunk& From, const ChunkEntry& Entry,
+                                         std::size_t PrefixLength) {
         const std::string_view Name(From.Name(Entry), Entry.NameLength);
         const bool Marked = HasCapitalLetter(Name);
         Path.append(Name);
-        if (Entry.Kind != EntryKind::Folder) {
+        {
             const std::size_t PathEnd = Path.size();
             Path.append(" - ");
             if (Entry.Kind == EntryKind::SizeUnknown) {
@@ -528,30 +546,38 @@ private:
                              Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
                              Entry.Kind == EntryKind::SizeUnknown);
             Path.resize(PrefixLength);
-            return;
         }
-        Path.push_back('/');
+    }
+
+    // Leaves Path as the subfolder's prefix.
+    [[gnu::noinline]] void WriteFolderLine(const Chunk& From, const ChunkEntry& Entry) {
+        const std::string_view Name(From.Name(Entry), Entry.NameLength);
+        const bool Marked = HasCapitalLetter(Name);
+        Path.append(Name).push_back('/');
         const std::size_t SubfolderLength = Path.size();
         AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked, false);
         Path.resize(SubfolderLength);
-        if (Entry.Opened != nullptr && Reach(Entry.Opened)) {
-            ListFolder(Entry.Opened);
-        } else if (SubfolderLength < PATH_MAX &&
-                   (!Entry.ViaLink ||
-                    Bounds.LeadsOutOfTheSite(FolderFd(Folder), From.Name(Entry), Entry.Target))) {
-            // The serial walk's own steps, in its order.
-            const int SubFd = OpenAsTheSerialWalk(
-                [&] { return ::openat(FolderFd(Folder), From.Name(Entry), DirectoryFlags); });
-            if (SubFd >= 0) {
-                std::vector<std::uint32_t> Key = Folder->Key;
-                Key.push_back(Index);
-                Enter(Folder, SubFd, Folder->Outside || Entry.ViaLink, std::move(Key),
-                      From.Name(Entry));
-            } else {
-                FailOnExhaustion();
-            }
+    }
+
+    // The serial walk's own steps, in its order, for a subfolder that no worker opened: the folder
+    // to list, or null.
+    [[gnu::noinline]] AheadFolder* EnterAsTheSerialWalk(AheadFolder* Folder, const Chunk& From,
+                                                        const ChunkEntry& Entry,
+                                                        std::uint32_t Index) {
+        if (Path.size() >= PATH_MAX ||
+            (Entry.ViaLink &&
+             !Bounds.LeadsOutOfTheSite(FolderFd(Folder), From.Name(Entry), Entry.Target)))
+            return nullptr;
+        const int SubFd = OpenAsTheSerialWalk(
+            [&] { return ::openat(FolderFd(Folder), From.Name(Entry), DirectoryFlags); });
+        if (SubFd < 0) {
+            FailOnExhaustion();
+            return nullptr;
         }
-        Path.resize(PrefixLength);
+        std::vector<std::uint32_t> Key = Folder->Key;
+        Key.push_back(Index);
+        return Enter(Folder, SubFd, Folder->Outside || Entry.ViaLink, std::move(Key),
+                     From.Name(Entry));
     }
 
     // Where the serial walk opens a folder: when descriptors run out, the folders opened ahead go
@@ -602,7 +628,7 @@ private:
 
     // Whether the folder a worker named ahead is open and can be listed as it is; one given up or
     // never opened is dropped.
-    bool Reach(AheadFolder* Folder) {
+    [[gnu::noinline]] bool Reach(AheadFolder* Folder) {
         auto Held = Take();
         if (Folder->Opening) {
             CallerWaits = true;
@@ -633,23 +659,23 @@ private:
     }
 
     // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
-    void Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key,
-               const char* Name) {
+    AheadFolder* Enter(AheadFolder* Parent, int Fd, bool Outside, std::vector<std::uint32_t> Key,
+                       const char* Name) {
         struct stat Info {};
         if (::fstat(Fd, &Info) != 0) {
             ::close(Fd);
-            return;
+            return nullptr;
         }
         const FolderId Id = FolderId::Of(Info);
         if (Bounds.IsSiteOrAbove(Id) || std::find(Chain.begin(), Chain.end(), Id) != Chain.end() ||
             (Outside && !EnteredOutside.insert(Id).second)) {
             ::close(Fd);
-            return;
+            return nullptr;
         }
         DIR* const Stream = ::fdopendir(Fd);
         if (Stream == nullptr) {
             ::close(Fd);
-            return;
+            return nullptr;
         }
         AheadFolder* Folder = nullptr;
         {
@@ -659,7 +685,7 @@ private:
             Folder->Outside = Outside;
         }
         WorkReady.notify_one();
-        ListFolder(Folder);
+        return Folder;
     }
 
     // The caller ran out of descriptors where the serial walk might not have: every folder opened

@@ -485,7 +485,8 @@ private:
     void ListFolder(AheadFolder* Folder) {
         Chain.push_back(Folder->Id);
         const std::size_t PrefixLength = Path.size();
-        while (Chunk* Next = NextChunk(Folder)) {
+        for (Chunk* Next = NextChunk(Folder, false); Next != nullptr;
+             Next = NextChunk(Folder, true)) {
             for (std::uint32_t I = 0; I < Next->Entries.size(); ++I) {
                 ProcessPendingEvents();
                 const ChunkEntry& Entry = Next->Entries[I];
@@ -493,19 +494,8 @@ private:
                     continue;
                 ListEntry(Folder, *Next, Entry, Next->First + I, PrefixLength);
             }
-            const auto Held = Take();
-            InFlight -= Next->Entries.size();
-            Folder->Chunks.pop_front();
-            // The workers wait for half the window to be written, not for each chunk of it.
-            if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
-                Throttled = false;
-                if (Waiting > 0)
-                    WorkReady.notify_all();
-            }
         }
-        Chain.pop_back();
-        const auto Held = Take();
-        Folders.erase(Folder->Self); // nothing works on it any more: its last chunk is looked up
+        Chain.pop_back(); // Folder is gone
     }
 
     // Each level of the tree costs one frame of this and of ListFolder, and a path of PATH_MAX bytes
@@ -726,13 +716,26 @@ private:
 
     // The next chunk of Folder in order, looked up, or null at its end. Reads it itself when no
     // thread is reading the folder.
-    Chunk* NextChunk(AheadFolder* Folder) {
+    // The caller's one lock a chunk: the chunk written (when Written) goes, and at the end of the
+    // folder the folder itself.
+    Chunk* NextChunk(AheadFolder* Folder, bool Written) {
         auto Held = Take();
+        if (Written) {
+            InFlight -= Folder->Chunks.front()->Entries.size();
+            Folder->Chunks.pop_front();
+            // The workers wait for half the window to be written, not for each chunk of it.
+            if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
+                Throttled = false;
+                if (Waiting > 0)
+                    WorkReady.notify_all();
+            }
+        }
         for (;;) {
             if (!Folder->Chunks.empty()) {
                 if (Folder->Chunks.front()->Done)
                     return Folder->Chunks.front().get();
             } else if (Folder->Eof) {
+                Folders.erase(Folder->Self); // nothing works on it any more
                 return nullptr;
             } else if (!Folder->Reading) {
                 Ready.erase(Folder);
@@ -774,6 +777,22 @@ private:
     }
 
     bool MayOpenAhead() const { return !Openable.empty() && OpenAhead < MaxAhead; }
+
+    // Under the lock: Read becomes the folder's next chunk.
+    void Publish(AheadFolder* Folder, std::unique_ptr<Chunk> Read, bool End) {
+        const std::size_t Count = Read->Entries.size();
+        Folder->Chunks.push_back(std::move(Read));
+        Folder->NextIndex += static_cast<std::uint32_t>(Count);
+        Folder->Reading = false;
+        InFlight += Count;
+        if (End) {
+            Folder->Eof = true;
+        } else if (!Folder->Cancelled && !Stopping) {
+            Ready.insert(Folder);
+            if (Waiting > 0)
+                WorkReady.notify_one();
+        }
+    }
 
     // Opens Folder, named ahead, where the serial walk would enter it from the tree alone; Held is
     // locked on entry and on return. False when it is not opened: then the caller takes the serial
@@ -839,24 +858,18 @@ private:
             Read->Names.append(Name).push_back('\0');
             Read->Entries.push_back(Entry);
         }
-        Retake(Held);
         Chunk* const Got = Read.get();
         Got->First = First;
-        Folder->Chunks.push_back(std::move(Read));
-        Folder->NextIndex = First + static_cast<std::uint32_t>(Got->Entries.size());
-        Folder->Reading = false;
-        InFlight += Got->Entries.size();
-        if (End)
-            Folder->Eof = true;
-        else if (!Folder->Cancelled && !Stopping) {
-            Ready.insert(Folder);
-            if (Waiting > 0)
-                WorkReady.notify_one();
+        // A folder that ends here is looked up before it is published, under one lock; in a longer
+        // one the next chunk is read by another thread meanwhile.
+        if (!End) {
+            Retake(Held);
+            Publish(Folder, std::move(Read), End);
+            Held.unlock();
         }
-        const bool MayOpen = !Folder->Outside && !NoMoreAhead;
-        Held.unlock();
 
         std::list<AheadFolder> Named;
+        const bool MayOpen = !Folder->Outside;
         for (std::uint32_t I = 0; I < Got->Entries.size(); ++I) {
             ChunkEntry& Entry = Got->Entries[I];
             if (Entry.Dot)
@@ -874,6 +887,8 @@ private:
         }
 
         Retake(Held);
+        if (End)
+            Publish(Folder, std::move(Read), End);
         Got->Done = true;
         --Folder->Busy;
         if (!Named.empty()) {
@@ -885,9 +900,10 @@ private:
                     It->Self = It;
                     Openable.insert(&*It);
                 }
+                const std::size_t Units = Named.size();
                 Folders.splice(Folders.end(), Named); // iterators stay valid, now into Folders
-                if (Waiting > 0)
-                    WorkReady.notify_all();
+                for (std::size_t I = 0; I < Units && I < static_cast<std::size_t>(Waiting); ++I)
+                    WorkReady.notify_one();
             }
         }
         if (Folder->Busy == 0 && (Folder->Cancelled || (ByPath && Folder->Eof && Folder->Ahead)))

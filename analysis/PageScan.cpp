@@ -143,8 +143,17 @@ PageScan::PageScan(Kernel Use) : Portable(Use == Kernel::Portable) {
     }
 }
 
+PageScan PageScan::Part(Kernel Use, std::size_t Levels) {
+    PageScan Scan(Use);
+    PartState& P = Scan.Parts;
+    P.Levels = std::bit_ceil(std::max<std::size_t>(Levels, 1));
+    P.Mask = P.Levels - 1;
+    P.Ring.resize((TagRowCount + 1) * P.Levels);
+    return Scan;
+}
+
 // Inlined into the scan loop: it runs once per "<" of the page.
-template <bool Keep>
+template <bool Keep, bool Parted>
 [[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
     // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
     // and occurrences never overlap: deciding at each "<" meets them all, left to right.
@@ -153,7 +162,13 @@ template <bool Keep>
     Id = (Load8(At) & Tables.Mask[Id]) == Tables.Value[Id] ? Id : NoId;
     [[maybe_unused]] const std::int64_t Count = ++Hits[Id];
     // Every text updates a row; what is not an opening updates the spare one.
-    TagRow& R = Rows[Tables.OpenRow[Id]];
+    const std::size_t Row = Tables.OpenRow[Id];
+    TagRow& R = Rows[Row];
+    if constexpr (Parted) {
+        // Pushed on the row's stack of open openings, at the height above the part's lowest.
+        const auto Height = static_cast<std::size_t>(R.Balance - Parts.Min[Row]);
+        Parts.Ring[Row * Parts.Levels + (Height & Parts.Mask)] = {CurrentLine, Pos};
+    }
     const bool Rises = R.Balance == 0;
     R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
     R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
@@ -213,7 +228,7 @@ void CopyBytes(char* To, const char* From, std::size_t Count) {
 
 } // namespace
 
-template <bool Keep>
+template <bool Keep, bool Parted>
 void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #if defined(__SSE2__)
     if (!Portable) {
@@ -225,7 +240,7 @@ void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
                 Found &= (std::uint64_t{1} << (Count - Done)) - 1;
             for (; Found != 0; Found &= Found - 1) {
                 const int Bit = std::countr_zero(Found);
-                Decide<Keep>(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
+                Decide<Keep, Parted>(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
             }
         }
         return;
@@ -233,13 +248,19 @@ void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #endif
     for (std::size_t I = 0; I < Count; ++I)
         if (At[I] == '<')
-            Decide<Keep>(At + I, Pos + static_cast<std::int64_t>(I));
+            Decide<Keep, Parted>(At + I, Pos + static_cast<std::int64_t>(I));
 }
 
-void PageScan::BeginLine() {
+template <bool Parted> void PageScan::BeginLine() {
     // Every row, without a branch: cheaper than finding the few the last line touched.
     for (TagRow& R : Rows)
         R.LineMark = 0;
+    if constexpr (Parted) {
+        for (std::size_t I = 0; I < TagRowCount; ++I) {
+            Parts.LineStart[I] = Rows[I].Balance;
+            Parts.LastClosings[I] = 0;
+        }
+    }
     InLine = true;
 }
 
@@ -261,7 +282,7 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
 
 } // namespace
 
-[[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
+template <bool Parted> [[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
     // A fixed turn per row: each row gets a branch of its own, which learns how often its closing
@@ -272,6 +293,13 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
             continue;
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
+        if constexpr (Parted) {
+            Parts.LastClosings[I] = Closings;
+            Parts.LastOpenPos[I] = R.LineMark;
+            // The line's openings may have pushed the stack past the ring's size.
+            Parts.Valid[I] = std::max(Parts.Valid[I], R.Balance - Parts.Min[I] -
+                                                          static_cast<std::int64_t>(Parts.Levels));
+        }
         const bool Passes =
             (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
         R.LineMark = Passes ? 1 : R.LineMark;
@@ -279,6 +307,11 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
             PlaceUnopened(R, I, Line);
         R.Balance -= Closings;
         R.ClosedUnopened = R.ClosedUnopened | (R.Balance < 0);
+        if constexpr (Parted) {
+            Parts.Min[I] = std::min(Parts.Min[I], R.Balance);
+            // Heights from the top on are written anew before they are read.
+            Parts.Valid[I] = std::min(Parts.Valid[I], R.Balance - Parts.Min[I]);
+        }
     }
     if (AnyCandidates | (Hits[FrameId] != FramesPlaced)) [[unlikely]]
         PlaceFrames(Line);
@@ -316,9 +349,9 @@ void PageScan::PlaceFrames(std::string_view Line) {
     }
 }
 
-template <bool Keep> void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) {
+template <bool Keep, bool Parted> void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) {
     if (!InLine)
-        BeginLine();
+        BeginLine<Parted>();
     const char* Data = Piece.data();
     const std::size_t Size = Piece.size();
     // Copies are padded with zeros, so every decision may read eight bytes: no text holds a zero
@@ -335,25 +368,32 @@ template <bool Keep> void PageScan::ScanPiece(std::string_view Piece, bool EndsL
             // The whole piece is in the copy; what may still go on waits again.
             const std::size_t Known = WaitingSize + Taken;
             const std::size_t Ready = EndsLine ? Known : Known - std::min(Known, Behind);
-            DecideEach<Keep>(Joined, Ready, JoinedPos);
+            DecideEach<Keep, Parted>(Joined, Ready, JoinedPos);
             WaitingSize = Known - Ready;
             CopyBytes(Waiting, Joined + Ready, WaitingSize);
             return;
         }
         // More than seven bytes follow every waiting one.
-        DecideEach<Keep>(Joined, WaitingSize, JoinedPos);
+        DecideEach<Keep, Parted>(Joined, WaitingSize, JoinedPos);
         WaitingSize = 0;
         LineSize -= static_cast<std::int64_t>(Taken);
     }
     const std::int64_t Pos = LineSize + 1;
     LineSize += static_cast<std::int64_t>(Size);
     const std::size_t Ready = EndsLine ? Size : Size - std::min(Size, Behind);
-    DecideEach<Keep>(Data, Ready, Pos);
+    DecideEach<Keep, Parted>(Data, Ready, Pos);
     WaitingSize = Size - Ready;
     CopyBytes(Waiting, Data + Ready, WaitingSize);
 }
 
 void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
+    if (Parts.Levels != 0)
+        ScanPieceAs<true>(Piece, EndsLine);
+    else
+        ScanPieceAs<false>(Piece, EndsLine);
+}
+
+template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool EndsLine) {
     // A line in pieces is gone by its end, so the places its findings may need must be kept as
     // they come, which costs on every "<". The piece is scanned without keeping them and, when it
     // turns out it could hold one, scanned again from where it began. It can hold a frame; or
@@ -369,7 +409,7 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
     char WaitingBefore[sizeof Waiting];
     std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
 
-    ScanPiece<false>(Piece, EndsLine);
+    ScanPiece<false, Parted>(Piece, EndsLine);
     bool MayHold = Hits[FrameId] != HitsBefore[FrameId];
     for (std::size_t I = 0; I < TagRowCount; ++I)
         MayHold = MayHold || (!Rows[I].ClosedUnopened && Hits[TagRowCount + I] > Rows[I].Balance &&
@@ -381,25 +421,32 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
         LineSize = LineSizeBefore;
         WaitingSize = WaitingSizeBefore;
         std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
-        ScanPiece<true>(Piece, EndsLine);
+        ScanPiece<true, Parted>(Piece, EndsLine);
     }
     if (EndsLine)
-        EndLine({});
+        EndLine<Parted>({});
 }
 
 void PageScan::ScanPaddedLines(std::string_view Lines) {
+    if (Parts.Levels != 0)
+        ScanLinesAs<true>(Lines);
+    else
+        ScanLinesAs<false>(Lines);
+}
+
+template <bool Parted> void PageScan::ScanLinesAs(std::string_view Lines) {
     if (!InLine)
-        BeginLine();
+        BeginLine<Parted>();
 #if defined(__SSE2__)
     if (!Portable) {
-        ScanLinesFast(Lines);
+        ScanLinesFast<Parted>(Lines);
         return;
     }
 #endif
-    ScanLinesPortable(Lines);
+    ScanLinesPortable<Parted>(Lines);
 }
 
-void PageScan::ScanLinesFast(std::string_view Lines) {
+template <bool Parted> void PageScan::ScanLinesFast(std::string_view Lines) {
 #if defined(__SSE2__)
     const char* const Data = Lines.data();
     const std::size_t Size = Lines.size();
@@ -424,39 +471,110 @@ void PageScan::ScanLinesFast(std::string_view Lines) {
                 static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
             for (std::uint64_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
                 const int Bit = std::countr_zero(Rest);
-                Decide<false>(Block + Bit, Origin + Bit);
+                Decide<false, Parted>(Block + Bit, Origin + Bit);
             }
-            EndLine({Data + LineStart, Done + static_cast<std::size_t>(At) - LineStart});
+            EndLine<Parted>({Data + LineStart, Done + static_cast<std::size_t>(At) - LineStart});
             LineStart = Done + static_cast<std::size_t>(At) + 1;
             if (LineStart < Size)
-                BeginLine();
+                BeginLine<Parted>();
         }
         const auto Origin =
             static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
         for (; Opens != 0; Opens &= Opens - 1) {
             const int Bit = std::countr_zero(Opens);
-            Decide<false>(Block + Bit, Origin + Bit);
+            Decide<false, Parted>(Block + Bit, Origin + Bit);
         }
     }
 #else
-    ScanLinesPortable(Lines);
+    ScanLinesPortable<Parted>(Lines);
 #endif
 }
 
-void PageScan::ScanLinesPortable(std::string_view Lines) {
+template <bool Parted> void PageScan::ScanLinesPortable(std::string_view Lines) {
     const char* const Data = Lines.data();
     const std::size_t Size = Lines.size();
     std::size_t LineStart = 0;
     for (std::size_t I = 0; I < Size; ++I) {
         if (Data[I] == '<') {
-            Decide<false>(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
+            Decide<false, Parted>(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
         } else if (Data[I] == '\n') {
-            EndLine({Data + LineStart, I - LineStart});
+            EndLine<Parted>({Data + LineStart, I - LineStart});
             LineStart = I + 1;
             if (LineStart < Size)
-                BeginLine();
+                BeginLine<Parted>();
         }
     }
+}
+
+void PageScan::EndPart() {
+    PartState& P = Parts;
+    P.Kept.clear();
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const std::int64_t Height = Rows[I].Balance - P.Min[I];
+        const std::int64_t From =
+            std::max({P.Valid[I], Height - static_cast<std::int64_t>(P.Levels), std::int64_t{0}});
+        P.KeptFrom[I] = From;
+        P.KeptAt[I] = P.Kept.size();
+        for (std::int64_t H = From; H < Height; ++H)
+            P.Kept.push_back(P.Ring[I * P.Levels + (static_cast<std::size_t>(H) & P.Mask)]);
+    }
+    P.KeptAt[TagRowCount] = P.Kept.size();
+    std::vector<TextPlace>().swap(P.Ring);
+}
+
+bool PageScan::FoldPart(const PageScan& Part) {
+    const PartState& P = Part.Parts;
+    if (Part.LinesEnded == 0)
+        return true;
+    // Per row, with B the balance carried in and m the part's lowest, d its last: the part takes
+    // the row below 0 when B + m < 0, and meets balance 0 at an opening when B + m <= 0; when it
+    // ends above 0, the last such opening is still open, at height -B - m.
+    std::array<const TextPlace*, TagRowCount> Zero{};
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const std::int64_t B = Rows[I].Balance;
+        const std::int64_t Low = P.Min[I];
+        const std::int64_t Last = Part.Rows[I].Balance;
+        if (!Rows[I].ClosedUnopened && B + Low < 0 && B != 0)
+            return false;
+        if (B + Low <= 0 && B + Last >= 1) {
+            const std::int64_t Height = -B - Low;
+            const std::int64_t Kept = static_cast<std::int64_t>(P.KeptAt[I + 1] - P.KeptAt[I]);
+            if (Height < P.KeptFrom[I] || Height >= P.KeptFrom[I] + Kept)
+                return false;
+            Zero[I] = &P.Kept[P.KeptAt[I] + static_cast<std::size_t>(Height - P.KeptFrom[I])];
+        }
+    }
+    const std::int64_t Before = LinesEnded;
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        TagRow& R = Rows[I];
+        const TagRow& Q = Part.Rows[I];
+        const std::int64_t B = R.Balance;
+        if (!R.ClosedUnopened && B + P.Min[I] < 0) {
+            R.ClosedUnopened = true; // and B is 0: the part's own place
+            R.UnopenedLine = Q.UnopenedLine + Before;
+            R.UnopenedColumn = Q.UnopenedColumn;
+        }
+        if (Zero[I] != nullptr) {
+            R.ZeroOpenLine = Zero[I]->Line + Before;
+            R.ZeroOpenPos = Zero[I]->Column;
+        }
+        // The last line's mark, as EndLine decides it with the balance the line begins with here.
+        const std::int64_t Closings = P.LastClosings[I];
+        const std::int64_t Start = B + P.LineStart[I];
+        const std::int64_t Opened = B + Q.Balance + Closings; // after the line's openings
+        const bool MetZero = Start <= 0 && Opened >= 1;
+        R.LineMark =
+            MetZero && Closings >= Opened ? 1 : (Closings > 0 ? P.LastOpenPos[I] : Q.LineMark);
+        R.Balance = B + Q.Balance;
+    }
+    for (const TextPlace& At : Part.FramesAt)
+        FramesAt.push_back({At.Line + Before, At.Column});
+    const auto Frames = static_cast<std::int64_t>(Part.FramesAt.size());
+    Hits[FrameId] += Frames;
+    FramesPlaced += Frames;
+    LinesEnded += Part.LinesEnded;
+    CurrentLine += Part.LinesEnded;
+    return true;
 }
 
 void PageScan::ReportBalance(ReportView& Report, std::string_view PagePath) const {

@@ -1,0 +1,255 @@
+#include "analysis/PageParts.h"
+
+#include "analysis/PageChecks.h"
+#include "rtl/IoError.h"
+#include "rtl/TextFile.h"
+#include "rtl/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace tamrisk {
+
+namespace {
+
+constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
+
+// One part as read: its scan, and the bytes its lines came from.
+struct PartRead {
+    std::optional<PageScan> Scan;
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    bool FileEnded = false; // the page ends in it
+    std::exception_ptr Error;
+    bool Ready = false;
+};
+
+// One page read in parts. Each part's task reads and scans it; whoever finds the next part in page
+// order ready combines it, one thread at a time, and lets more parts begin. Tasks never wait for
+// each other, so a pool busy with other pages' tasks cannot hold them. The last task to end closes
+// the page and hands the scan over.
+class SplitPage : public std::enable_shared_from_this<SplitPage> {
+public:
+    SplitPage(WorkerPool& On, int Page, std::int64_t Size, const PageParts& Sizes,
+              PageScan::Kernel Kernel, PageScanDone Then)
+        : Pool(On), Fd(Page), Parts(Sizes), Use(Kernel), Done(std::move(Then)), Whole(Kernel) {
+        Parts.PartSize = std::max<std::size_t>(Parts.PartSize, 1);
+        const auto PartSize = static_cast<std::int64_t>(Parts.PartSize);
+        Count =
+            static_cast<std::size_t>(std::max<std::int64_t>((Size + PartSize - 1) / PartSize, 1));
+        Window = std::max<std::size_t>(Parts.PerThread * Pool.ThreadCount(), 1);
+        BlockSize = Parts.BlockSize != 0
+                        ? Parts.BlockSize
+                        : Parts.PartSize + std::max<std::size_t>(Parts.PartSize / 16, 4096);
+    }
+    ~SplitPage() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    SplitPage(const SplitPage&) = delete;
+    SplitPage& operator=(const SplitPage&) = delete;
+
+    // Lets the first parts begin; raises when not even one could.
+    void Begin() {
+        const std::lock_guard Held(Lock);
+        SubmitMore();
+        if (Running == 0 && Error)
+            std::rethrow_exception(Error);
+    }
+
+private:
+    // Under Lock, and by no thread while another folds. A part that cannot be begun ends the page
+    // with that error, once the parts begun have ended.
+    void SubmitMore() noexcept {
+        while (!Stopped && Next < Count && Next < Front + Window) {
+            try {
+                Waiting.emplace_back();
+                Pool.Submit([Self = shared_from_this(), Index = Next] { Self->Run(Index); });
+            } catch (...) {
+                if (Waiting.size() > Next - Front)
+                    Waiting.pop_back();
+                Error = std::current_exception();
+                Stopped = true;
+                Stop = true;
+                return;
+            }
+            ++Running;
+            ++Next;
+        }
+    }
+
+    void Run(std::size_t Index) {
+        PartRead Read = Stop ? PartRead{} : ReadPart(Index);
+        std::unique_lock Held(Lock);
+        PartRead& Slot = Waiting[Index - Front];
+        Slot = std::move(Read);
+        Slot.Ready = true;
+        while (!Folding && !Stopped && !Waiting.empty() && Waiting.front().Ready) {
+            Folding = true;
+            PartRead First = std::move(Waiting.front());
+            Waiting.pop_front();
+            ++Front;
+            Held.unlock();
+            const bool Ended = Fold(First);
+            First = {};
+            Held.lock();
+            Folding = false;
+            if (Ended || Front == Count) {
+                Stopped = true;
+                Stop = true;
+            }
+            SubmitMore();
+        }
+        const bool Last = --Running == 0 && Stopped && !Folding;
+        Held.unlock();
+        if (Last)
+            Finish();
+    }
+
+    // The lines that begin in the part's share of the page: from its first line start on (a line
+    // begins at 0 or behind a LF) up to the end of the line that holds its last byte. The last
+    // part reads on to the end of the file, as one read does.
+    PartRead ReadPart(std::size_t Index) const {
+        PartRead Read;
+        try {
+            const auto From = static_cast<std::int64_t>(Index * Parts.PartSize);
+            const std::int64_t To =
+                Index + 1 == Count ? Unbounded : From + static_cast<std::int64_t>(Parts.PartSize);
+            TextFile Page(Fd, From == 0 ? 0 : From - 1, To, BlockSize);
+            if (From > 0)
+                Page.SkipLine();
+            Read.Start = Page.Offset();
+            PageScan Scan = PageScan::Part(Use, Parts.Levels);
+            ScanLines(Page, Scan);
+            Scan.EndPart();
+            Read.End = Page.Offset();
+            Read.FileEnded = Page.FileEnded();
+            Read.Scan.emplace(std::move(Scan));
+        } catch (...) {
+            Read.Error = std::current_exception();
+        }
+        return Read;
+    }
+
+    // Adds the next part in page order to Whole; true when the page ends with it.
+    bool Fold(const PartRead& Read) {
+        if (Read.Error) {
+            Error = Read.Error;
+            return true;
+        }
+        try {
+            if (Read.Scan->LineCount() > 0) {
+                if (Read.Start != FedEnd) {
+                    // The page changed while it was read: the rest as one read meets it.
+                    Feed(FedEnd, Unbounded);
+                    return true;
+                }
+                if (Whole.FoldPart(*Read.Scan))
+                    FedEnd = Read.End;
+                else if (Feed(Read.Start, Read.End))
+                    return true;
+            }
+            return Read.FileEnded;
+        } catch (...) {
+            Error = std::current_exception();
+            return true;
+        }
+    }
+
+    // Scans the lines from From, a line's start, to To in Whole, as one read does; true when the
+    // page ends there.
+    bool Feed(std::int64_t From, std::int64_t To) {
+        TextFile Page(Fd, From, To, BlockSize);
+        ScanLines(Page, Whole);
+        FedEnd = Page.Offset();
+        return Page.FileEnded();
+    }
+
+    void Finish() {
+        const int Descriptor = Fd;
+        Fd = -1;
+        if (::close(Descriptor) != 0 && errno != EINTR && !Error) {
+            try {
+                RaiseIoError(errno);
+            } catch (...) {
+                Error = std::current_exception();
+            }
+        }
+        if (Error)
+            Done(std::nullopt, Error);
+        else
+            Done(std::move(Whole), nullptr);
+    }
+
+    WorkerPool& Pool;
+    int Fd;
+    PageParts Parts;
+    PageScan::Kernel Use;
+    PageScanDone Done;
+    std::size_t Count = 1;
+    std::size_t Window = 1;
+    std::size_t BlockSize = 0;
+
+    // The folding thread's alone.
+    PageScan Whole;
+    std::int64_t FedEnd = 0; // the end of the lines Whole has seen
+    std::exception_ptr Error;
+
+    std::mutex Lock;
+    std::deque<PartRead> Waiting; // the parts from Front to Next
+    std::size_t Front = 0;
+    std::size_t Next = 0;
+    std::size_t Running = 0;
+    bool Folding = false;
+    bool Stopped = false;          // nothing more is combined
+    std::atomic<bool> Stop{false}; // Stopped, for parts about to begin
+};
+
+} // namespace
+
+void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
+                     PageScanDone Done, PageScan::Kernel Use) {
+    std::int64_t Size = 0;
+    const int Fd = OpenForReading(PagePath, TextFile::Accept::RegularFileOnly, Size);
+    std::shared_ptr<SplitPage> Page;
+    try {
+        Page = std::make_shared<SplitPage>(Pool, Fd, Size, Parts, Use, std::move(Done));
+    } catch (...) {
+        ::close(Fd);
+        throw;
+    }
+    Page->Begin();
+}
+
+PageScan ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
+                         PageScan::Kernel Use) {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Ended = false;
+    std::optional<PageScan> Result;
+    std::exception_ptr Error;
+    ScanPageInParts(
+        PagePath, Pool, Parts,
+        [&](std::optional<PageScan> Scan, std::exception_ptr Failure) {
+            const std::lock_guard Held(Lock);
+            Result = std::move(Scan);
+            Error = Failure;
+            Ended = true;
+            Finished.notify_all();
+        },
+        Use);
+    std::unique_lock Held(Lock);
+    Finished.wait(Held, [&] { return Ended; });
+    if (Error)
+        std::rethrow_exception(Error);
+    return std::move(*Result);
+}
+
+} // namespace tamrisk

@@ -1,4 +1,5 @@
 #include "analysis/PageParts.h"
+#include "CliRun.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
 #include "analysis/PageChecks.h"
@@ -317,6 +318,47 @@ TEST_F(PagePartsTest, APageThatChangesBetweenTwoParts) {
         Finished.wait(Held, [&] { return Ended; });
         ASSERT_TRUE(Result.has_value()) << C.Name;
         EXPECT_EQ(Difference(Describe(*Result), Describe(ScanPage(Expected))), "") << C.Name;
+    }
+}
+
+// The whole run, as tamrisk-cli makes it: a page past the size that is read in parts, its findings
+// all over it (rows below 0 and left open, frames, CRs, lines longer than a part), between two small
+// ones. One thread and eight give the same bytes, in the text and in jsonl.
+TEST_F(PagePartsTest, ARunReportsTheSameAtOneJobAndAtEight) {
+    std::mt19937 Random(11);
+    const std::vector<std::string> Pieces = {
+        "<a href=x>y</a> ", "<p>",      "</p>",    "<td>", "</td>", "<tr>", "</tr>",
+        "<table>",          "</table>", "<frame>", "\r\n", "\n",    "\n",   "\r",
+        "words ",           "<html>",   "</html>"};
+    std::string Big;
+    const auto Size = static_cast<std::size_t>(PageParts{}.Threshold) + (std::size_t{3} << 20);
+    while (Big.size() < Size) {
+        Big += Pieces[Random() % Pieces.size()];
+        if (Random() % 200000 == 0)
+            Big += std::string(PageParts{}.PartSize + 100, 'x'); // one line over two parts
+    }
+    Big += "<p>"; // no LF at the end
+    Dir.Write("site/big.htm", Big);
+    Dir.Write("site/small.htm", "<p>\n<frame>\n");
+    Dir.Write("list.txt", "small.htm\nbig.htm\nsmall.htm\nbig.htm\n");
+    for (const std::vector<std::string>& Format :
+         {std::vector<std::string>{}, std::vector<std::string>{"--format", "jsonl"}}) {
+        std::vector<std::string> Args = {"--checklist", "list.txt", "--report"};
+        Args.insert(Args.end(), Format.begin(), Format.end());
+        Args.push_back("site/");
+        std::vector<std::string> One = Args, Eight = Args;
+        One.insert(One.begin(), {"--jobs", "1"});
+        Eight.insert(Eight.begin(), {"--jobs", "8"});
+        const test::Outcome A = test::RunCli(Dir.Path(), One);
+        const test::Outcome B = test::RunCli(Dir.Path(), Eight);
+        EXPECT_EQ(A.Status, 1);
+        EXPECT_GT(A.Out.size(), 10000u);
+        EXPECT_EQ(B.Status, A.Status);
+        EXPECT_EQ(B.Err, A.Err);
+        EXPECT_TRUE(B.Out == A.Out)
+            << "first difference at byte "
+            << std::mismatch(A.Out.begin(), A.Out.end(), B.Out.begin(), B.Out.end()).first -
+                   A.Out.begin();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace tamrisk {
 
@@ -21,9 +23,22 @@ namespace {
 
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 
+// Each thread reads its parts into the same memory, one after another.
+thread_local TextFile::Blocks PartMemory;
+
+// A part whose fold left places to find again: the lines it held, and what came before them.
+struct PartGaps {
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    std::int64_t LinesBefore = 0;
+    std::array<std::int64_t, TagRowCount> Balances{};
+    PageScan::Gaps Rows;
+};
+
 // One part as read: its scan, and the bytes its lines came from.
 struct PartRead {
-    std::optional<PageScan> Scan;
+    std::optional<PageScan> Scan; // of the first part, the page's own
+    bool First = false;
     std::int64_t Start = 0;
     std::int64_t End = 0;
     bool FileEnded = false; // the page ends in it
@@ -122,13 +137,16 @@ private:
             const auto From = static_cast<std::int64_t>(Index * Parts.PartSize);
             const std::int64_t To =
                 Index + 1 == Count ? Unbounded : From + static_cast<std::int64_t>(Parts.PartSize);
-            TextFile Page(Fd, From == 0 ? 0 : From - 1, To, BlockSize);
+            TextFile Page(Fd, From == 0 ? 0 : From - 1, To, BlockSize, PartMemory);
             if (From > 0)
                 Page.SkipLine();
             Read.Start = Page.Offset();
-            PageScan Scan = PageScan::Part(Use, Parts.Levels);
+            // The first part begins the page: its scan is the page's, up to where it ends.
+            Read.First = From == 0;
+            PageScan Scan = Read.First ? PageScan(Use) : PageScan::Part(Use, Parts.Levels);
             ScanLines(Page, Scan);
-            Scan.EndPart();
+            if (!Read.First)
+                Scan.EndPart();
             Read.End = Page.Offset();
             Read.FileEnded = Page.FileEnded();
             Read.Scan.emplace(std::move(Scan));
@@ -145,16 +163,27 @@ private:
             return true;
         }
         try {
-            if (Read.Scan->LineCount() > 0) {
+            if (Read.First) {
+                Whole = std::move(*Read.Scan);
+                FedEnd = Read.End;
+            } else if (Read.Scan->LineCount() > 0) {
                 if (Read.Start != FedEnd) {
                     // The page changed while it was read: the rest as one read meets it.
                     Feed(FedEnd, Unbounded);
                     return true;
                 }
-                if (Whole.FoldPart(*Read.Scan))
-                    FedEnd = Read.End;
-                else if (Feed(Read.Start, Read.End))
-                    return true;
+                PartGaps Gap{Read.Start, Read.End, Whole.LineCount(), {}, {}};
+                for (std::size_t I = 0; I < TagRowCount; ++I)
+                    Gap.Balances[I] = Whole.TagTable()[I].Balance;
+                PageScan::RowSet Touched;
+                Gap.Rows = Whole.FoldPart(*Read.Scan, Touched);
+                // An opening met at 0 later stands for the row instead.
+                for (PartGaps& Earlier : Gaps)
+                    Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~Touched.Bits);
+                std::erase_if(Gaps, [](const PartGaps& G) { return !G.Rows.Any(); });
+                if (Gap.Rows.Any())
+                    Gaps.push_back(Gap);
+                FedEnd = Read.End;
             }
             return Read.FileEnded;
         } catch (...) {
@@ -163,16 +192,46 @@ private:
         }
     }
 
-    // Scans the lines from From, a line's start, to To in Whole, as one read does; true when the
-    // page ends there.
-    bool Feed(std::int64_t From, std::int64_t To) {
-        TextFile Page(Fd, From, To, BlockSize);
+    // Scans the lines from From, a line's start, on in Whole, as one read does.
+    void Feed(std::int64_t From, std::int64_t To) {
+        const std::int64_t LinesBefore = Whole.LineCount();
+        TextFile Page(Fd, From, To, BlockSize, PartMemory);
         ScanLines(Page, Whole);
         FedEnd = Page.Offset();
-        return Page.FileEnded();
+        // Rows these lines took back to 0 have their opening met at 0 here, or no longer report it.
+        for (PartGaps& Earlier : Gaps) {
+            for (std::size_t I = 0; I < TagRowCount; ++I) {
+                const TagRow& R = Whole.TagTable()[I];
+                if (R.ZeroOpenLine > LinesBefore || R.Balance <= 0)
+                    Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~(1U << I));
+            }
+        }
+    }
+
+    // The places the folds left, from the parts that hold them, read again from the balances they
+    // began with. An opening met at 0 counts only for a row left open.
+    void FillGaps() {
+        for (PartGaps& Gap : Gaps) {
+            for (std::size_t I = 0; I < TagRowCount; ++I)
+                if (Whole.TagTable()[I].Balance <= 0)
+                    Gap.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~(1U << I));
+            if (!Gap.Rows.Any())
+                continue;
+            PageScan Again = PageScan::After(Gap.Balances, Gap.LinesBefore, Use);
+            TextFile Page(Fd, Gap.Start, Gap.End, BlockSize, PartMemory);
+            ScanLines(Page, Again);
+            Whole.FillGaps(Again, Gap.Rows);
+        }
     }
 
     void Finish() {
+        if (!Error) {
+            try {
+                FillGaps();
+            } catch (...) {
+                Error = std::current_exception();
+            }
+        }
         const int Descriptor = Fd;
         Fd = -1;
         if (::close(Descriptor) != 0 && errno != EINTR && !Error) {
@@ -200,6 +259,7 @@ private:
     // The folding thread's alone.
     PageScan Whole;
     std::int64_t FedEnd = 0; // the end of the lines Whole has seen
+    std::vector<PartGaps> Gaps;
     std::exception_ptr Error;
 
     std::mutex Lock;

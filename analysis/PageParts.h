@@ -22,8 +22,8 @@ struct PageParts {
     std::size_t PartSize = std::size_t{1} << 20;
     // The reads of a part; 0: a part and the end of its last line at once, as a rule.
     std::size_t BlockSize = 0;
-    // Of each row, the open openings whose places a part keeps (see PageScan::Part); a part that
-    // would need a deeper one is read again once the scan before it is combined.
+    // Of each row, the open openings whose places a part keeps (see PageScan::Part). A place a part
+    // did not keep, still wanted once the page is combined, is found by reading that part again.
     std::size_t Levels = 256;
     // Parts begun and not yet combined, per thread of the pool: what bounds the memory.
     std::size_t PerThread = 2;

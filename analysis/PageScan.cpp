@@ -147,8 +147,12 @@ PageScan PageScan::Part(Kernel Use, std::size_t Levels) {
     PageScan Scan(Use);
     PartState& P = Scan.Parts;
     P.Levels = std::bit_ceil(std::max<std::size_t>(Levels, 1));
-    P.Mask = P.Levels - 1;
-    P.Ring.resize((TagRowCount + 1) * P.Levels);
+    P.Ring.resize(TagRowCount * P.Levels + 1);
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        P.RingAt[I] = I * P.Levels;
+        P.MaskOf[I] = P.Levels - 1;
+    }
+    P.RingAt[SpareRow] = TagRowCount * P.Levels;
     return Scan;
 }
 
@@ -165,13 +169,15 @@ template <bool Keep, bool Parted>
     const std::size_t Row = Tables.OpenRow[Id];
     TagRow& R = Rows[Row];
     if constexpr (Parted) {
-        // Pushed on the row's stack of open openings, at the height above the part's lowest.
-        const auto Height = static_cast<std::size_t>(R.Balance - Parts.Min[Row]);
-        Parts.Ring[Row * Parts.Levels + (Height & Parts.Mask)] = {CurrentLine, Pos};
+        // Pushed on the row's stack of open openings, in the ring's slot of the balance it meets;
+        // what meets 0 is taken from there (see FoldPart).
+        const auto Slot = static_cast<std::size_t>(R.Balance) & Parts.MaskOf[Row];
+        Parts.Ring[Parts.RingAt[Row] + Slot] = {CurrentLine, Pos};
+    } else {
+        const bool Rises = R.Balance == 0;
+        R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
+        R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
     }
-    const bool Rises = R.Balance == 0;
-    R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
-    R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
     R.LineMark = Pos;
     ++R.Balance;
     if constexpr (Keep) {
@@ -255,12 +261,8 @@ template <bool Parted> void PageScan::BeginLine() {
     // Every row, without a branch: cheaper than finding the few the last line touched.
     for (TagRow& R : Rows)
         R.LineMark = 0;
-    if constexpr (Parted) {
-        for (std::size_t I = 0; I < TagRowCount; ++I) {
-            Parts.LineStart[I] = Rows[I].Balance;
-            Parts.LastClosings[I] = 0;
-        }
-    }
+    if constexpr (Parted)
+        std::memcpy(Parts.OpenedBefore.data(), Hits.data(), sizeof Parts.OpenedBefore);
     InLine = true;
 }
 
@@ -294,15 +296,17 @@ template <bool Parted> [[gnu::always_inline]] inline void PageScan::EndLine(std:
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
         if constexpr (Parted) {
-            Parts.LastClosings[I] = Closings;
-            Parts.LastOpenPos[I] = R.LineMark;
+            // The mark is FoldPart's to decide; a part keeps its last opening's position.
+            Parts.ClosingLine[I] = CurrentLine;
+            Parts.Closings[I] = Closings;
             // The line's openings may have pushed the stack past the ring's size.
             Parts.Valid[I] = std::max(Parts.Valid[I], R.Balance - Parts.Min[I] -
                                                           static_cast<std::int64_t>(Parts.Levels));
+        } else {
+            const bool Passes =
+                (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
+            R.LineMark = Passes ? 1 : R.LineMark;
         }
-        const bool Passes =
-            (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
-        R.LineMark = Passes ? 1 : R.LineMark;
         if (!R.ClosedUnopened && R.Balance < Closings) [[unlikely]]
             PlaceUnopened(R, I, Line);
         R.Balance -= Closings;
@@ -515,56 +519,63 @@ void PageScan::EndPart() {
             std::max({P.Valid[I], Height - static_cast<std::int64_t>(P.Levels), std::int64_t{0}});
         P.KeptFrom[I] = From;
         P.KeptAt[I] = P.Kept.size();
-        for (std::int64_t H = From; H < Height; ++H)
-            P.Kept.push_back(P.Ring[I * P.Levels + (static_cast<std::size_t>(H) & P.Mask)]);
+        for (std::int64_t H = From; H < Height; ++H) {
+            const auto Slot = static_cast<std::size_t>(P.Min[I] + H) & P.MaskOf[I];
+            P.Kept.push_back(P.Ring[P.RingAt[I] + Slot]);
+        }
+        // The last line: its openings are all counted by now, its closings when it had any.
+        const bool Closed = P.ClosingLine[I] == LinesEnded && LinesEnded > 0;
+        P.LastClosings[I] = Closed ? P.Closings[I] : 0;
+        P.LastOpenPos[I] = Rows[I].LineMark;
+        P.LastStart[I] = Rows[I].Balance + P.LastClosings[I] - (Hits[I] - P.OpenedBefore[I]);
     }
     P.KeptAt[TagRowCount] = P.Kept.size();
     std::vector<TextPlace>().swap(P.Ring);
 }
 
-bool PageScan::FoldPart(const PageScan& Part) {
+PageScan::Gaps PageScan::FoldPart(const PageScan& Part, RowSet& Touched) {
     const PartState& P = Part.Parts;
+    Gaps Left;
+    Touched = {};
     if (Part.LinesEnded == 0)
-        return true;
-    // Per row, with B the balance carried in and m the part's lowest, d its last: the part takes
-    // the row below 0 when B + m < 0, and meets balance 0 at an opening when B + m <= 0; when it
-    // ends above 0, the last such opening is still open, at height -B - m.
-    std::array<const TextPlace*, TagRowCount> Zero{};
-    for (std::size_t I = 0; I < TagRowCount; ++I) {
-        const std::int64_t B = Rows[I].Balance;
-        const std::int64_t Low = P.Min[I];
-        const std::int64_t Last = Part.Rows[I].Balance;
-        if (!Rows[I].ClosedUnopened && B + Low < 0 && B != 0)
-            return false;
-        if (B + Low <= 0 && B + Last >= 1) {
-            const std::int64_t Height = -B - Low;
-            const std::int64_t Kept = static_cast<std::int64_t>(P.KeptAt[I + 1] - P.KeptAt[I]);
-            if (Height < P.KeptFrom[I] || Height >= P.KeptFrom[I] + Kept)
-                return false;
-            Zero[I] = &P.Kept[P.KeptAt[I] + static_cast<std::size_t>(Height - P.KeptFrom[I])];
-        }
-    }
+        return Left;
     const std::int64_t Before = LinesEnded;
     for (std::size_t I = 0; I < TagRowCount; ++I) {
         TagRow& R = Rows[I];
         const TagRow& Q = Part.Rows[I];
+        // With B the balance carried in, m the part's lowest and d its last: the part takes the
+        // row below 0 when B + m < 0 (at its own place only when B is 0), and meets balance 0 at
+        // an opening when B + m <= 0; when it ends above 0, the last such opening is still open,
+        // at height -B - m of its stack.
         const std::int64_t B = R.Balance;
-        if (!R.ClosedUnopened && B + P.Min[I] < 0) {
-            R.ClosedUnopened = true; // and B is 0: the part's own place
+        const std::int64_t Low = P.Min[I];
+        if (!R.ClosedUnopened && B + Low < 0) {
+            R.ClosedUnopened = true;
             R.UnopenedLine = Q.UnopenedLine + Before;
             R.UnopenedColumn = Q.UnopenedColumn;
+            if (B != 0)
+                Left.Unopened.Add(I);
         }
-        if (Zero[I] != nullptr) {
-            R.ZeroOpenLine = Zero[I]->Line + Before;
-            R.ZeroOpenPos = Zero[I]->Column;
+        if (B + Low <= 0) {
+            Touched.Add(I);
+            if (B + Q.Balance >= 1) {
+                const std::int64_t Height = -B - Low - P.KeptFrom[I];
+                const auto Kept = static_cast<std::int64_t>(P.KeptAt[I + 1] - P.KeptAt[I]);
+                if (Height >= 0 && Height < Kept) {
+                    const TextPlace& At = P.Kept[P.KeptAt[I] + static_cast<std::size_t>(Height)];
+                    R.ZeroOpenLine = At.Line + Before;
+                    R.ZeroOpenPos = At.Column;
+                } else {
+                    Left.ZeroOpen.Add(I);
+                }
+            }
         }
         // The last line's mark, as EndLine decides it with the balance the line begins with here.
         const std::int64_t Closings = P.LastClosings[I];
-        const std::int64_t Start = B + P.LineStart[I];
+        const std::int64_t Start = B + P.LastStart[I];
         const std::int64_t Opened = B + Q.Balance + Closings; // after the line's openings
         const bool MetZero = Start <= 0 && Opened >= 1;
-        R.LineMark =
-            MetZero && Closings >= Opened ? 1 : (Closings > 0 ? P.LastOpenPos[I] : Q.LineMark);
+        R.LineMark = MetZero && Closings >= Opened ? 1 : P.LastOpenPos[I];
         R.Balance = B + Q.Balance;
     }
     for (const TextPlace& At : Part.FramesAt)
@@ -574,7 +585,33 @@ bool PageScan::FoldPart(const PageScan& Part) {
     FramesPlaced += Frames;
     LinesEnded += Part.LinesEnded;
     CurrentLine += Part.LinesEnded;
-    return true;
+    return Left;
+}
+
+PageScan PageScan::After(const std::array<std::int64_t, TagRowCount>& Balances, std::int64_t Lines,
+                         Kernel Use) {
+    PageScan Scan(Use);
+    for (std::size_t I = 0; I < TagRowCount; ++I)
+        Scan.Rows[I].Balance = Balances[I];
+    Scan.LinesEnded = Lines;
+    Scan.CurrentLine = Lines + 1;
+    return Scan;
+}
+
+void PageScan::FillGaps(const PageScan& Again, const Gaps& Which) {
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const TagRow& Found = Again.Rows[I];
+        TagRow& R = Rows[I];
+        // A page changed since may no longer hold them: then the places stay as they are.
+        if (Which.Unopened.Has(I) && Found.ClosedUnopened) {
+            R.UnopenedLine = Found.UnopenedLine;
+            R.UnopenedColumn = Found.UnopenedColumn;
+        }
+        if (Which.ZeroOpen.Has(I) && Found.ZeroOpenLine > 0) {
+            R.ZeroOpenLine = Found.ZeroOpenLine;
+            R.ZeroOpenPos = Found.ZeroOpenPos;
+        }
+    }
 }
 
 void PageScan::ReportBalance(ReportView& Report, std::string_view PagePath) const {

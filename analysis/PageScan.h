@@ -48,19 +48,39 @@ public:
     explicit PageScan(Kernel Use = Kernel::Fast);
 
     // A scan of a part of a page: lines from a line's start on, scanned as if the page began there,
-    // that keeps what a scan of the lines before needs to go on from its result (see FoldPart).
+    // that keeps what a scan of the lines before needs to go on from its result (see FoldPart). Its
+    // own rows' LineMark and ZeroOpen are not kept: FoldPart decides them.
     // Levels (rounded up to a power of two) is how many of each row's openings left open it keeps
     // the places of: those stand for the place of the opening met at balance 0, which a balance
     // carried in from the lines before makes any of them.
     static PageScan Part(Kernel Use, std::size_t Levels);
     // A part's lines are all fed: drops what FoldPart does not read.
     void EndPart();
+    // Rows, one bit each (bit I for row I).
+    struct RowSet {
+        std::uint8_t Bits = 0;
+        bool Has(std::size_t Row) const { return ((Bits >> Row) & 1U) != 0; }
+        void Add(std::size_t Row) { Bits = static_cast<std::uint8_t>(Bits | (1U << Row)); }
+    };
+    // Places a part did not keep, left as they were by FoldPart.
+    struct Gaps {
+        RowSet Unopened; // the closing that took the row below 0: the part's own is not it when a
+                         // balance above 0 came in
+        RowSet ZeroOpen; // the opening that met balance 0: deeper than the part's Levels
+        bool Any() const { return (Unopened.Bits | ZeroOpen.Bits) != 0; }
+    };
     // This scan, at a line's start, goes on with Part, the ended part scan of the lines that follow
-    // those it has seen: it becomes what feeding it those lines would make it. False when Part did
-    // not keep what that takes (the place of the closing that first took a row below 0 when a
-    // balance above 0 came in, or of an opening beyond its Levels): nothing is changed then, and
-    // the lines are to be fed here instead.
-    bool FoldPart(const PageScan& Part);
+    // those it has seen: it becomes what feeding it those lines would make it, but for the places
+    // it returns, which stay as they were until FillGaps. Touched gets the rows the part took to
+    // 0 or below: their opening met at 0 is in this part or later, so an earlier gap of theirs no
+    // longer counts.
+    Gaps FoldPart(const PageScan& Part, RowSet& Touched);
+    // A scan of the lines of a part to fill a fold's gaps: it begins after Lines lines, with each
+    // row's balance as given and below 0 not yet met.
+    static PageScan After(const std::array<std::int64_t, TagRowCount>& Balances, std::int64_t Lines,
+                          Kernel Use = Kernel::Fast);
+    // Takes the places Which names from Again, a scan After of the part whose fold left them.
+    void FillGaps(const PageScan& Again, const Gaps& Which);
 
     // Bytes behind a piece or a run of lines that the scans may read.
     static constexpr std::size_t PaddedSlack = 72;
@@ -143,23 +163,28 @@ private:
     // part's lowest balance. They are a stack, the closings of a line's end taking its top.
     struct PartState {
         std::size_t Levels = 0; // 0 for a scan of a whole page
-        std::size_t Mask = 0;
         // The lowest balance at a line's end, and 0 (the spare row's stays 0).
         std::array<std::int64_t, TagRowCount + 1> Min{};
-        // The open openings by stack height, in a ring of Levels per row (and the spare row's).
-        // Heights from Valid on, below the top, are the ring's still: a height above Valid + Levels
-        // wrote over it.
+        // The open openings, in a ring of Levels per row where RingAt and MaskOf say, by the
+        // balance each met (the stack's height above Min); the spare row's ring is one slot.
+        // Heights from Valid on, below the top, are the ring's still: a height above Valid +
+        // Levels wrote over it.
         std::vector<TextPlace> Ring;
+        std::array<std::size_t, TagRowCount + 1> RingAt{};
+        std::array<std::size_t, TagRowCount + 1> MaskOf{};
         std::array<std::int64_t, TagRowCount> Valid{};
-        // The last line: each row's balance at its start, its closings and its last opening's
-        // position (0: none).
-        std::array<std::int64_t, TagRowCount> LineStart{};
-        std::array<std::int64_t, TagRowCount> LastClosings{};
-        std::array<std::int64_t, TagRowCount> LastOpenPos{};
-        // After EndPart: each row's kept openings, from height KeptFrom on, at Kept[KeptAt[row]].
+        // The openings met before the last line; each row's last line with closings, and how many.
+        std::array<std::int64_t, TagRowCount> OpenedBefore{};
+        std::array<std::int64_t, TagRowCount> ClosingLine{};
+        std::array<std::int64_t, TagRowCount> Closings{};
+        // After EndPart: each row's kept openings, from height KeptFrom on, at Kept[KeptAt[row]];
+        // and the last line's balance at its start, its closings and its last opening's position.
         std::vector<TextPlace> Kept;
         std::array<std::int64_t, TagRowCount> KeptFrom{};
         std::array<std::size_t, TagRowCount + 1> KeptAt{};
+        std::array<std::int64_t, TagRowCount> LastStart{};
+        std::array<std::int64_t, TagRowCount> LastClosings{};
+        std::array<std::int64_t, TagRowCount> LastOpenPos{};
     };
     PartState Parts;
 };

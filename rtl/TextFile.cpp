@@ -83,6 +83,28 @@ TextFile::TextFile(int Shared, std::int64_t From, std::int64_t To, std::size_t B
     Allocate(BlockSize);
 }
 
+TextFile::TextFile(int Shared, std::int64_t From, std::int64_t To, std::size_t BlockSize,
+                   Blocks& Memory)
+    : Fd(Shared), OwnsFd(false), ReadAt(From), BufferAt(From), Limit(To) {
+    if (Memory.BlockSize < BlockSize) {
+        std::free(Memory.Storage);
+        Memory.Storage = nullptr;
+        Memory.BlockSize = 0;
+        Memory.Storage = static_cast<char*>(std::calloc(Alignment + BlockSize + PieceSlack, 1));
+        if (Memory.Storage == nullptr)
+            throw std::bad_alloc();
+        Memory.BlockSize = BlockSize;
+    }
+    Lent = &Memory;
+    Storage = Memory.Storage;
+    Buffer = Aligned(Storage);
+    Capacity = BlockSize;
+}
+
+TextFile::Blocks::~Blocks() {
+    std::free(Storage);
+}
+
 void TextFile::Allocate(std::size_t Want) {
     Storage = static_cast<char*>(std::calloc(Alignment + Want + PieceSlack, 1));
     if (Storage == nullptr)
@@ -94,7 +116,8 @@ void TextFile::Allocate(std::size_t Want) {
 TextFile::~TextFile() {
     if (Fd >= 0 && OwnsFd)
         ::close(Fd);
-    std::free(Storage);
+    if (Lent == nullptr)
+        std::free(Storage);
 }
 
 void TextFile::Close() {
@@ -120,6 +143,15 @@ bool TextFile::Fill() {
         // realloc moves large blocks by remapping pages, so a huge line costs about its own size.
         const std::size_t Grown = Capacity < MaxBlock ? MaxBlock : Capacity + Capacity / 2;
         const auto Lead = static_cast<std::size_t>(Buffer - Storage);
+        if (Lent != nullptr) {
+            // Lent memory stays as it is: the line goes on in memory of our own.
+            char* const Own = static_cast<char*>(std::malloc(Alignment + Capacity + PieceSlack));
+            if (Own == nullptr)
+                throw std::bad_alloc();
+            std::memcpy(Own, Storage, Alignment + Capacity + PieceSlack);
+            Storage = Own;
+            Lent = nullptr;
+        }
         char* const Bigger =
             static_cast<char*>(std::realloc(Storage, Alignment + Grown + PieceSlack));
         if (Bigger == nullptr)

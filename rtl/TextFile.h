@@ -38,6 +38,25 @@ public:
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
+    // Memory for the blocks of readers that come one after another, so that a thread reading many
+    // ranges allocates once: fresh memory costs a page fault every 4 KiB, and giving it back
+    // stops every thread of the process.
+    class Blocks {
+    public:
+        Blocks() = default;
+        ~Blocks();
+        Blocks(const Blocks&) = delete;
+        Blocks& operator=(const Blocks&) = delete;
+
+    private:
+        friend class TextFile;
+        char* Storage = nullptr;
+        std::size_t BlockSize = 0;
+    };
+    // As the range reader above, in Memory, which grows to blocks of BlockSize when smaller and
+    // is left to the next reader; one reader at a time.
+    TextFile(int Fd, std::int64_t From, std::int64_t To, std::size_t BlockSize, Blocks& Memory);
+
     // True when no further line can be read. May read from the file.
     bool Eof();
 
@@ -97,6 +116,7 @@ private:
 
     int Fd = -1;
     bool OwnsFd = true;
+    Blocks* Lent = nullptr;  // Storage is its: not freed here
     char* Storage = nullptr; // as allocated
     char* Buffer = nullptr;  // where the data starts in it
     std::size_t Capacity = 0;

@@ -26,15 +26,6 @@ constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 // Each thread reads its parts into the same memory, one after another.
 thread_local TextFile::Blocks PartMemory;
 
-// A part whose fold left places to find again: the lines it held, and what came before them.
-struct PartGaps {
-    std::int64_t Start = 0;
-    std::int64_t End = 0;
-    std::int64_t LinesBefore = 0;
-    std::array<std::int64_t, TagRowCount> Balances{};
-    PageScan::Gaps Rows;
-};
-
 // One part as read: its scan, and the bytes its lines came from.
 struct PartRead {
     std::optional<PageScan> Scan; // of the first part, the page's own
@@ -157,14 +148,14 @@ private:
     }
 
     // Adds the next part in page order to Whole; true when the page ends with it.
-    bool Fold(const PartRead& Read) {
+    bool Fold(PartRead& Read) {
         if (Read.Error) {
             Error = Read.Error;
             return true;
         }
         try {
             if (Read.First) {
-                Whole = std::move(*Read.Scan);
+                Whole.Begin(std::move(*Read.Scan));
                 FedEnd = Read.End;
             } else if (Read.Scan->LineCount() > 0) {
                 if (Read.Start != FedEnd) {
@@ -172,17 +163,7 @@ private:
                     Feed(FedEnd, Unbounded);
                     return true;
                 }
-                PartGaps Gap{Read.Start, Read.End, Whole.LineCount(), {}, {}};
-                for (std::size_t I = 0; I < TagRowCount; ++I)
-                    Gap.Balances[I] = Whole.TagTable()[I].Balance;
-                PageScan::RowSet Touched;
-                Gap.Rows = Whole.FoldPart(*Read.Scan, Touched);
-                // An opening met at 0 later stands for the row instead.
-                for (PartGaps& Earlier : Gaps)
-                    Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~Touched.Bits);
-                std::erase_if(Gaps, [](const PartGaps& G) { return !G.Rows.Any(); });
-                if (Gap.Rows.Any())
-                    Gaps.push_back(Gap);
+                Whole.Fold(*Read.Scan, Read.Start, Read.End);
                 FedEnd = Read.End;
             }
             return Read.FileEnded;
@@ -194,40 +175,22 @@ private:
 
     // Scans the lines from From, a line's start, on in Whole, as one read does.
     void Feed(std::int64_t From, std::int64_t To) {
-        const std::int64_t LinesBefore = Whole.LineCount();
+        const std::int64_t LinesBefore = Whole.Scan().LineCount();
         TextFile Page(Fd, From, To, BlockSize, PartMemory);
-        ScanLines(Page, Whole);
+        ScanLines(Page, Whole.Scan());
         FedEnd = Page.Offset();
-        // Rows these lines took back to 0 have their opening met at 0 here, or no longer report it.
-        for (PartGaps& Earlier : Gaps) {
-            for (std::size_t I = 0; I < TagRowCount; ++I) {
-                const TagRow& R = Whole.TagTable()[I];
-                if (R.ZeroOpenLine > LinesBefore || R.Balance <= 0)
-                    Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~(1U << I));
-            }
-        }
-    }
-
-    // The places the folds left, from the parts that hold them, read again from the balances they
-    // began with. An opening met at 0 counts only for a row left open.
-    void FillGaps() {
-        for (PartGaps& Gap : Gaps) {
-            for (std::size_t I = 0; I < TagRowCount; ++I)
-                if (Whole.TagTable()[I].Balance <= 0)
-                    Gap.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~(1U << I));
-            if (!Gap.Rows.Any())
-                continue;
-            PageScan Again = PageScan::After(Gap.Balances, Gap.LinesBefore, Use);
-            TextFile Page(Fd, Gap.Start, Gap.End, BlockSize, PartMemory);
-            ScanLines(Page, Again);
-            Whole.FillGaps(Again, Gap.Rows);
-        }
+        Whole.Fed(LinesBefore);
     }
 
     void Finish() {
+        std::optional<PageScan> Scan;
         if (!Error) {
             try {
-                FillGaps();
+                Scan.emplace(
+                    Whole.Finish([this](std::int64_t From, std::int64_t To, PageScan& Again) {
+                        TextFile Page(Fd, From, To, BlockSize, PartMemory);
+                        ScanLines(Page, Again);
+                    }));
             } catch (...) {
                 Error = std::current_exception();
             }
@@ -244,7 +207,7 @@ private:
         if (Error)
             Done(std::nullopt, Error);
         else
-            Done(std::move(Whole), nullptr);
+            Done(std::move(Scan), nullptr);
     }
 
     WorkerPool& Pool;
@@ -257,9 +220,8 @@ private:
     std::size_t BlockSize = 0;
 
     // The folding thread's alone.
-    PageScan Whole;
+    PartCombiner Whole;
     std::int64_t FedEnd = 0; // the end of the lines Whole has seen
-    std::vector<PartGaps> Gaps;
     std::exception_ptr Error;
 
     std::mutex Lock;
@@ -273,6 +235,52 @@ private:
 };
 
 } // namespace
+
+PartCombiner::PartCombiner(PageScan::Kernel Kernel) : Use(Kernel), Whole(Kernel) {}
+
+void PartCombiner::Fold(const PageScan& Part, std::int64_t Start, std::int64_t End) {
+    Left Gap{Start, End, Whole.LineCount(), {}, {}};
+    for (std::size_t I = 0; I < TagRowCount; ++I)
+        Gap.Balances[I] = Whole.TagTable()[I].Balance;
+    PageScan::RowSet Touched;
+    Gap.Rows = Whole.FoldPart(Part, Touched);
+    Supersede(Touched);
+    if (Gap.Rows.Any())
+        Gaps.push_back(Gap);
+}
+
+void PartCombiner::Fed(std::int64_t LinesBefore) {
+    // Rows these lines took back to 0 have their opening met at 0 in them, or no longer report it.
+    PageScan::RowSet Touched;
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const TagRow& R = Whole.TagTable()[I];
+        if (R.ZeroOpenLine > LinesBefore || R.Balance <= 0)
+            Touched.Add(I);
+    }
+    Supersede(Touched);
+}
+
+void PartCombiner::Supersede(PageScan::RowSet Drop) {
+    for (Left& Earlier : Gaps)
+        Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~Drop.Bits);
+    std::erase_if(Gaps, [](const Left& G) { return !G.Rows.Any(); });
+}
+
+PageScan PartCombiner::Finish(const ScanAgain& Again) {
+    // An opening met at 0 is reported only for a row left open.
+    PageScan::RowSet Closed;
+    for (std::size_t I = 0; I < TagRowCount; ++I)
+        if (Whole.TagTable()[I].Balance <= 0)
+            Closed.Add(I);
+    Supersede(Closed);
+    for (const Left& Gap : Gaps) {
+        PageScan Scan = PageScan::After(Gap.Balances, Gap.LinesBefore, Use);
+        Again(Gap.Start, Gap.End, Scan);
+        Whole.FillGaps(Scan, Gap.Rows);
+    }
+    Gaps.clear();
+    return std::move(Whole);
+}
 
 void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
                      PageScanDone Done, PageScan::Kernel Use) {

@@ -2,12 +2,14 @@
 
 #include "analysis/PageScan.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tamrisk {
 
@@ -27,6 +29,40 @@ struct PageParts {
     std::size_t Levels = 256;
     // Parts begun and not yet combined, per thread of the pool: what bounds the memory.
     std::size_t PerThread = 2;
+};
+
+// Combines the scans of a page's parts, in page order, into the page's scan: the first part's,
+// scanned as a page, then each later part's ended PageScan::Part folded in. The places the folds
+// leave and that are still wanted at the end are found by scanning those parts again (Finish).
+class PartCombiner {
+public:
+    explicit PartCombiner(PageScan::Kernel Use = PageScan::Kernel::Fast);
+
+    void Begin(PageScan First) { Whole = std::move(First); }
+    // Start and End tell Finish where the part's lines are.
+    void Fold(const PageScan& Part, std::int64_t Start, std::int64_t End);
+    // The scan so far, to feed lines into directly; then Fed, with its line count before them.
+    PageScan& Scan() { return Whole; }
+    void Fed(std::int64_t LinesBefore);
+
+    // Again(Start, End, Scan) feeds the lines of a part folded earlier into Scan once more.
+    using ScanAgain = std::function<void(std::int64_t Start, std::int64_t End, PageScan& Scan)>;
+    PageScan Finish(const ScanAgain& Again);
+
+private:
+    struct Left {
+        std::int64_t Start = 0;
+        std::int64_t End = 0;
+        std::int64_t LinesBefore = 0;
+        std::array<std::int64_t, TagRowCount> Balances{};
+        PageScan::Gaps Rows;
+    };
+    // Drops the rows of Drop from the openings met at 0 that earlier gaps stand for.
+    void Supersede(PageScan::RowSet Drop);
+
+    PageScan::Kernel Use;
+    PageScan Whole;
+    std::vector<Left> Gaps;
 };
 
 using PageScanDone = std::function<void(std::optional<PageScan> Scan, std::exception_ptr Error)>;

@@ -323,7 +323,8 @@ TEST_F(PagePartsTest, APageThatChangesBetweenTwoParts) {
 
 // The whole run, as tamrisk-cli makes it: a page past the size that is read in parts, its findings
 // all over it (rows below 0 and left open, frames, CRs, lines longer than a part), between two small
-// ones. One thread and eight give the same bytes, in the text and in jsonl.
+// ones. One thread and eight give the same bytes, in the text and in jsonl, and so does a check list
+// that comes through a pipe, whose pages are read in turn.
 TEST_F(PagePartsTest, ARunReportsTheSameAtOneJobAndAtEight) {
     std::mt19937 Random(11);
     const std::vector<std::string> Pieces = {
@@ -340,7 +341,10 @@ TEST_F(PagePartsTest, ARunReportsTheSameAtOneJobAndAtEight) {
     Big += "<p>"; // no LF at the end
     Dir.Write("site/big.htm", Big);
     Dir.Write("site/small.htm", "<p>\n<frame>\n");
-    Dir.Write("list.txt", "small.htm\nbig.htm\nsmall.htm\nbig.htm\n");
+    const std::string List = "small.htm\nbig.htm\nsmall.htm\nbig.htm\n";
+    Dir.Write("list.txt", List);
+    const std::string Fifo = Dir.Prefix() + "pipe.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
     for (const std::vector<std::string>& Format :
          {std::vector<std::string>{}, std::vector<std::string>{"--format", "jsonl"}}) {
         std::vector<std::string> Args = {"--checklist", "list.txt", "--report"};
@@ -349,16 +353,26 @@ TEST_F(PagePartsTest, ARunReportsTheSameAtOneJobAndAtEight) {
         std::vector<std::string> One = Args, Eight = Args;
         One.insert(One.begin(), {"--jobs", "1"});
         Eight.insert(Eight.begin(), {"--jobs", "8"});
+        std::vector<std::string> Piped = Eight;
+        Piped[3] = "pipe.txt";
         const test::Outcome A = test::RunCli(Dir.Path(), One);
-        const test::Outcome B = test::RunCli(Dir.Path(), Eight);
         EXPECT_EQ(A.Status, 1);
         EXPECT_GT(A.Out.size(), 10000u);
-        EXPECT_EQ(B.Status, A.Status);
-        EXPECT_EQ(B.Err, A.Err);
-        EXPECT_TRUE(B.Out == A.Out)
-            << "first difference at byte "
-            << std::mismatch(A.Out.begin(), A.Out.end(), B.Out.begin(), B.Out.end()).first -
-                   A.Out.begin();
+        std::thread Writer([&] {
+            const int Fd = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            (void)!::write(Fd, List.data(), List.size());
+            ::close(Fd);
+        });
+        const test::Outcome C = test::RunCli(Dir.Path(), Piped);
+        Writer.join();
+        for (const test::Outcome& B : {test::RunCli(Dir.Path(), Eight), C}) {
+            EXPECT_EQ(B.Status, A.Status);
+            EXPECT_EQ(B.Err, A.Err);
+            EXPECT_TRUE(B.Out == A.Out)
+                << "first difference at byte "
+                << std::mismatch(A.Out.begin(), A.Out.end(), B.Out.begin(), B.Out.end()).first -
+                       A.Out.begin();
+        }
     }
 }
 

@@ -51,9 +51,7 @@ public:
         Count =
             static_cast<std::size_t>(std::max<std::int64_t>((Size + PartSize - 1) / PartSize, 1));
         Window = std::max<std::size_t>(Parts.PerThread * Pool.ThreadCount(), 1);
-        BlockSize = Parts.BlockSize != 0
-                        ? Parts.BlockSize
-                        : Parts.PartSize + std::max<std::size_t>(Parts.PartSize / 16, 4096);
+        BlockSize = std::max<std::size_t>(Parts.BlockSize, 1);
     }
     ~SplitPage() {
         if (Fd >= 0)
@@ -308,7 +306,7 @@ PageScan ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const Pa
         [&](std::optional<PageScan> Scan, std::exception_ptr Failure) {
             const std::lock_guard Held(Lock);
             Result = std::move(Scan);
-            Error = Failure;
+            Error = std::move(Failure);
             Ended = true;
             Finished.notify_all();
         },

@@ -20,10 +20,14 @@ class WorkerPool;
 // page order into what one read of the page gives.
 struct PageParts {
     // Pages of this size and more are read in parts; smaller ones whole, as one thread reads them.
-    std::int64_t Threshold = std::int64_t{4} << 20;
-    std::size_t PartSize = std::size_t{1} << 20;
-    // The reads of a part; 0: a part and the end of its last line at once, as a rule.
-    std::size_t BlockSize = 0;
+    // From here on the parts are faster at more than one job, as bench/run measures (2 MB: 6.4 ms
+    // whole, 4.5 ms in parts, at 15 jobs).
+    std::int64_t Threshold = std::int64_t{2} << 20;
+    std::size_t PartSize = std::size_t{512} << 10;
+    // The reads of a part. A block the processor's cache holds is scanned right after the copy
+    // into it; and one this small comes from the thread's own heap, where the C library would map
+    // a larger one anew and unmap it at the thread's end, which stops every thread.
+    std::size_t BlockSize = std::size_t{120} << 10;
     // Of each row, the open openings whose places a part keeps (see PageScan::Part). A place a part
     // did not keep, still wanted once the page is combined, is found by reading that part again.
     std::size_t Levels = 256;

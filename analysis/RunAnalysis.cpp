@@ -48,7 +48,7 @@ void CheckJob(PageJob& Job, WorkerPool& Pool, unsigned Jobs,
                 Job.Path, Pool, PageParts{},
                 [&Job, Finished](std::optional<PageScan> Scan, std::exception_ptr Error) {
                     Job.Scan = std::move(Scan);
-                    Job.Error = Error;
+                    Job.Error = std::move(Error);
                     Finished();
                 });
             return;

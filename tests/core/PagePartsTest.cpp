@@ -115,7 +115,8 @@ TEST_F(PagePartsTest, EveryPartSizeGivesTheOneReadsScan) {
         const std::string Whole = Describe(ScanPage(Path));
         for (std::size_t Size = 1; Size <= C.Bytes.size() + 1; ++Size) {
             for (const std::size_t Levels : {1u, 2u, 256u}) {
-                for (const std::size_t Block : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+                for (const std::size_t Block :
+                     {PageParts{}.BlockSize, std::size_t{1}, std::size_t{3}}) {
                     PageParts Parts;
                     Parts.PartSize = Size;
                     Parts.Levels = Levels;
@@ -161,7 +162,7 @@ TEST_F(PagePartsTest, AgreesOnGeneratedPages) {
         PageParts Parts;
         Parts.PartSize = 1 + Random() % 24;
         Parts.Levels = std::size_t{1} << (Random() % 4);
-        Parts.BlockSize = Random() % 3 == 0 ? 1 + Random() % 16 : 0;
+        Parts.BlockSize = Random() % 3 == 0 ? 1 + Random() % 16 : PageParts{}.BlockSize;
         ASSERT_EQ(Difference(Describe(ScanPageInParts(Path, Pool, Parts)), Whole), "")
             << "parts of " << Parts.PartSize << ", " << Parts.Levels << " levels, blocks of "
             << Parts.BlockSize << ": " << ::testing::PrintToString(Bytes);
@@ -302,12 +303,13 @@ TEST_F(PagePartsTest, APageThatChangesBetweenTwoParts) {
         std::condition_variable Finished;
         std::optional<PageScan> Result;
         bool Ended = false;
-        ScanPageInParts(Path, One, Parts, [&](std::optional<PageScan> Scan, std::exception_ptr) {
-            const std::lock_guard Held(DoneLock);
-            Result = std::move(Scan);
-            Ended = true;
-            Finished.notify_all();
-        });
+        ScanPageInParts(Path, One, Parts,
+                        [&](std::optional<PageScan> Scan, const std::exception_ptr&) {
+                            const std::lock_guard Held(DoneLock);
+                            Result = std::move(Scan);
+                            Ended = true;
+                            Finished.notify_all();
+                        });
         One.Submit([&] { Write(C.After); });
         {
             const std::lock_guard Held(Lock);

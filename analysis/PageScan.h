@@ -50,9 +50,9 @@ public:
     // A scan of a part of a page: lines from a line's start on, scanned as if the page began there,
     // that keeps what a scan of the lines before needs to go on from its result (see FoldPart). Its
     // own rows' LineMark and ZeroOpen are not kept: FoldPart decides them.
-    // Levels (rounded up to a power of two) is how many of each row's openings left open it keeps
-    // the places of: those stand for the place of the opening met at balance 0, which a balance
-    // carried in from the lines before makes any of them.
+    // Levels (rounded up to a power of two): of each row's openings still open at the part's end,
+    // how many it keeps the places of, the last ones. With a balance carried in from the lines
+    // before, one of them is the opening met at balance 0.
     static PageScan Part(Kernel Use, std::size_t Levels);
     // A part's lines are all fed: drops what FoldPart does not read.
     void EndPart();

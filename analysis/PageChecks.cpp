@@ -6,9 +6,7 @@ namespace tamrisk {
 
 static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
 
-PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::Kernel Use) {
-    PageScan Scan(Use);
-    TextFile Page(PagePath, BlockSize, TextFile::Accept::RegularFileOnly);
+void ScanLines(TextFile& Page, PageScan& Scan) {
     while (!Page.Eof()) {
         if (const std::string_view Lines = Page.ReadWholeLines(); !Lines.empty()) {
             Scan.ScanPaddedLines(Lines);
@@ -20,6 +18,12 @@ PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::
             Scan.ScanPaddedPiece(Piece.Bytes, Piece.EndsLine);
         } while (!Piece.EndsLine);
     }
+}
+
+PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::Kernel Use) {
+    PageScan Scan(Use);
+    TextFile Page(PagePath, BlockSize, TextFile::Accept::RegularFileOnly);
+    ScanLines(Page, Scan);
     Page.Close();
     return Scan;
 }

@@ -143,8 +143,21 @@ PageScan::PageScan(Kernel Use) : Portable(Use == Kernel::Portable) {
     }
 }
 
+PageScan PageScan::Part(Kernel Use, std::size_t Levels) {
+    PageScan Scan(Use);
+    PartState& P = Scan.Parts;
+    P.Levels = std::bit_ceil(std::max<std::size_t>(Levels, 1));
+    P.Ring.resize(TagRowCount * P.Levels + 1);
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        P.RingAt[I] = I * P.Levels;
+        P.MaskOf[I] = P.Levels - 1;
+    }
+    P.RingAt[SpareRow] = TagRowCount * P.Levels;
+    return Scan;
+}
+
 // Inlined into the scan loop: it runs once per "<" of the page.
-template <bool Keep>
+template <bool Keep, bool Parted>
 [[gnu::always_inline]] inline void PageScan::Decide(const char* At, std::int64_t Pos) {
     // Every text begins with "<" and holds no other "<", so at most one text starts at each "<"
     // and occurrences never overlap: deciding at each "<" meets them all, left to right.
@@ -153,10 +166,18 @@ template <bool Keep>
     Id = (Load8(At) & Tables.Mask[Id]) == Tables.Value[Id] ? Id : NoId;
     [[maybe_unused]] const std::int64_t Count = ++Hits[Id];
     // Every text updates a row; what is not an opening updates the spare one.
-    TagRow& R = Rows[Tables.OpenRow[Id]];
-    const bool Rises = R.Balance == 0;
-    R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
-    R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
+    const std::size_t Row = Tables.OpenRow[Id];
+    TagRow& R = Rows[Row];
+    if constexpr (Parted) {
+        // Pushed on the row's stack of open openings, in the ring's slot of the balance it meets;
+        // what meets 0 is taken from there (see FoldPart).
+        const auto Slot = static_cast<std::size_t>(R.Balance) & Parts.MaskOf[Row];
+        Parts.Ring[Parts.RingAt[Row] + Slot] = {CurrentLine, Pos};
+    } else {
+        const bool Rises = R.Balance == 0;
+        R.ZeroOpenPos = Rises ? Pos : R.ZeroOpenPos;
+        R.ZeroOpenLine = Rises ? CurrentLine : R.ZeroOpenLine;
+    }
     R.LineMark = Pos;
     ++R.Balance;
     if constexpr (Keep) {
@@ -213,7 +234,7 @@ void CopyBytes(char* To, const char* From, std::size_t Count) {
 
 } // namespace
 
-template <bool Keep>
+template <bool Keep, bool Parted>
 void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #if defined(__SSE2__)
     if (!Portable) {
@@ -225,7 +246,7 @@ void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
                 Found &= (std::uint64_t{1} << (Count - Done)) - 1;
             for (; Found != 0; Found &= Found - 1) {
                 const int Bit = std::countr_zero(Found);
-                Decide<Keep>(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
+                Decide<Keep, Parted>(Block + Bit, Pos + static_cast<std::int64_t>(Done) + Bit);
             }
         }
         return;
@@ -233,13 +254,15 @@ void PageScan::DecideEach(const char* At, std::size_t Count, std::int64_t Pos) {
 #endif
     for (std::size_t I = 0; I < Count; ++I)
         if (At[I] == '<')
-            Decide<Keep>(At + I, Pos + static_cast<std::int64_t>(I));
+            Decide<Keep, Parted>(At + I, Pos + static_cast<std::int64_t>(I));
 }
 
-void PageScan::BeginLine() {
+template <bool Parted> void PageScan::BeginLine() {
     // Every row, without a branch: cheaper than finding the few the last line touched.
     for (TagRow& R : Rows)
         R.LineMark = 0;
+    if constexpr (Parted)
+        std::memcpy(Parts.OpenedBefore.data(), Hits.data(), sizeof Parts.OpenedBefore);
     InLine = true;
 }
 
@@ -261,7 +284,7 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
 
 } // namespace
 
-[[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
+template <bool Parted> [[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
     // balance passes 0 on one of them when it starts at 1 or more and there are enough of them.
     // A fixed turn per row: each row gets a branch of its own, which learns how often its closing
@@ -272,13 +295,27 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
             continue;
         Hits[TagRowCount + I] = 0;
         TagRow& R = Rows[I];
-        const bool Passes =
-            (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
-        R.LineMark = Passes ? 1 : R.LineMark;
+        if constexpr (Parted) {
+            // The mark is FoldPart's to decide; a part keeps its last opening's position.
+            Parts.ClosingLine[I] = CurrentLine;
+            Parts.Closings[I] = Closings;
+            // The line's openings may have pushed the stack past the ring's size.
+            Parts.Valid[I] = std::max(Parts.Valid[I], R.Balance - Parts.Min[I] -
+                                                          static_cast<std::int64_t>(Parts.Levels));
+        } else {
+            const bool Passes =
+                (R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance);
+            R.LineMark = Passes ? 1 : R.LineMark;
+        }
         if (!R.ClosedUnopened && R.Balance < Closings) [[unlikely]]
             PlaceUnopened(R, I, Line);
         R.Balance -= Closings;
         R.ClosedUnopened = R.ClosedUnopened | (R.Balance < 0);
+        if constexpr (Parted) {
+            Parts.Min[I] = std::min(Parts.Min[I], R.Balance);
+            // Heights from the top on are written anew before they are read.
+            Parts.Valid[I] = std::min(Parts.Valid[I], R.Balance - Parts.Min[I]);
+        }
     }
     if (AnyCandidates | (Hits[FrameId] != FramesPlaced)) [[unlikely]]
         PlaceFrames(Line);
@@ -316,9 +353,9 @@ void PageScan::PlaceFrames(std::string_view Line) {
     }
 }
 
-template <bool Keep> void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) {
+template <bool Keep, bool Parted> void PageScan::ScanPiece(std::string_view Piece, bool EndsLine) {
     if (!InLine)
-        BeginLine();
+        BeginLine<Parted>();
     const char* Data = Piece.data();
     const std::size_t Size = Piece.size();
     // Copies are padded with zeros, so every decision may read eight bytes: no text holds a zero
@@ -335,25 +372,32 @@ template <bool Keep> void PageScan::ScanPiece(std::string_view Piece, bool EndsL
             // The whole piece is in the copy; what may still go on waits again.
             const std::size_t Known = WaitingSize + Taken;
             const std::size_t Ready = EndsLine ? Known : Known - std::min(Known, Behind);
-            DecideEach<Keep>(Joined, Ready, JoinedPos);
+            DecideEach<Keep, Parted>(Joined, Ready, JoinedPos);
             WaitingSize = Known - Ready;
             CopyBytes(Waiting, Joined + Ready, WaitingSize);
             return;
         }
         // More than seven bytes follow every waiting one.
-        DecideEach<Keep>(Joined, WaitingSize, JoinedPos);
+        DecideEach<Keep, Parted>(Joined, WaitingSize, JoinedPos);
         WaitingSize = 0;
         LineSize -= static_cast<std::int64_t>(Taken);
     }
     const std::int64_t Pos = LineSize + 1;
     LineSize += static_cast<std::int64_t>(Size);
     const std::size_t Ready = EndsLine ? Size : Size - std::min(Size, Behind);
-    DecideEach<Keep>(Data, Ready, Pos);
+    DecideEach<Keep, Parted>(Data, Ready, Pos);
     WaitingSize = Size - Ready;
     CopyBytes(Waiting, Data + Ready, WaitingSize);
 }
 
 void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
+    if (Parts.Levels != 0)
+        ScanPieceAs<true>(Piece, EndsLine);
+    else
+        ScanPieceAs<false>(Piece, EndsLine);
+}
+
+template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool EndsLine) {
     // A line in pieces is gone by its end, so the places its findings may need must be kept as
     // they come, which costs on every "<". The piece is scanned without keeping them and, when it
     // turns out it could hold one, scanned again from where it began. It can hold a frame; or
@@ -369,7 +413,7 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
     char WaitingBefore[sizeof Waiting];
     std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
 
-    ScanPiece<false>(Piece, EndsLine);
+    ScanPiece<false, Parted>(Piece, EndsLine);
     bool MayHold = Hits[FrameId] != HitsBefore[FrameId];
     for (std::size_t I = 0; I < TagRowCount; ++I)
         MayHold = MayHold || (!Rows[I].ClosedUnopened && Hits[TagRowCount + I] > Rows[I].Balance &&
@@ -381,25 +425,32 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
         LineSize = LineSizeBefore;
         WaitingSize = WaitingSizeBefore;
         std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
-        ScanPiece<true>(Piece, EndsLine);
+        ScanPiece<true, Parted>(Piece, EndsLine);
     }
     if (EndsLine)
-        EndLine({});
+        EndLine<Parted>({});
 }
 
 void PageScan::ScanPaddedLines(std::string_view Lines) {
+    if (Parts.Levels != 0)
+        ScanLinesAs<true>(Lines);
+    else
+        ScanLinesAs<false>(Lines);
+}
+
+template <bool Parted> void PageScan::ScanLinesAs(std::string_view Lines) {
     if (!InLine)
-        BeginLine();
+        BeginLine<Parted>();
 #if defined(__SSE2__)
     if (!Portable) {
-        ScanLinesFast(Lines);
+        ScanLinesFast<Parted>(Lines);
         return;
     }
 #endif
-    ScanLinesPortable(Lines);
+    ScanLinesPortable<Parted>(Lines);
 }
 
-void PageScan::ScanLinesFast(std::string_view Lines) {
+template <bool Parted> void PageScan::ScanLinesFast(std::string_view Lines) {
 #if defined(__SSE2__)
     const char* const Data = Lines.data();
     const std::size_t Size = Lines.size();
@@ -424,37 +475,141 @@ void PageScan::ScanLinesFast(std::string_view Lines) {
                 static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
             for (std::uint64_t Rest = Before; Rest != 0; Rest &= Rest - 1) {
                 const int Bit = std::countr_zero(Rest);
-                Decide<false>(Block + Bit, Origin + Bit);
+                Decide<false, Parted>(Block + Bit, Origin + Bit);
             }
-            EndLine({Data + LineStart, Done + static_cast<std::size_t>(At) - LineStart});
+            EndLine<Parted>({Data + LineStart, Done + static_cast<std::size_t>(At) - LineStart});
             LineStart = Done + static_cast<std::size_t>(At) + 1;
             if (LineStart < Size)
-                BeginLine();
+                BeginLine<Parted>();
         }
         const auto Origin =
             static_cast<std::int64_t>(Done) - static_cast<std::int64_t>(LineStart) + 1;
         for (; Opens != 0; Opens &= Opens - 1) {
             const int Bit = std::countr_zero(Opens);
-            Decide<false>(Block + Bit, Origin + Bit);
+            Decide<false, Parted>(Block + Bit, Origin + Bit);
         }
     }
 #else
-    ScanLinesPortable(Lines);
+    ScanLinesPortable<Parted>(Lines);
 #endif
 }
 
-void PageScan::ScanLinesPortable(std::string_view Lines) {
+template <bool Parted> void PageScan::ScanLinesPortable(std::string_view Lines) {
     const char* const Data = Lines.data();
     const std::size_t Size = Lines.size();
     std::size_t LineStart = 0;
     for (std::size_t I = 0; I < Size; ++I) {
         if (Data[I] == '<') {
-            Decide<false>(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
+            Decide<false, Parted>(Data + I, static_cast<std::int64_t>(I - LineStart) + 1);
         } else if (Data[I] == '\n') {
-            EndLine({Data + LineStart, I - LineStart});
+            EndLine<Parted>({Data + LineStart, I - LineStart});
             LineStart = I + 1;
             if (LineStart < Size)
-                BeginLine();
+                BeginLine<Parted>();
+        }
+    }
+}
+
+void PageScan::EndPart() {
+    PartState& P = Parts;
+    P.Kept.clear();
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const std::int64_t Height = Rows[I].Balance - P.Min[I];
+        const std::int64_t From =
+            std::max({P.Valid[I], Height - static_cast<std::int64_t>(P.Levels), std::int64_t{0}});
+        P.KeptFrom[I] = From;
+        P.KeptAt[I] = P.Kept.size();
+        for (std::int64_t H = From; H < Height; ++H) {
+            const auto Slot = static_cast<std::size_t>(P.Min[I] + H) & P.MaskOf[I];
+            P.Kept.push_back(P.Ring[P.RingAt[I] + Slot]);
+        }
+        // The last line: its openings are all counted by now, its closings when it had any.
+        const bool Closed = P.ClosingLine[I] == LinesEnded && LinesEnded > 0;
+        P.LastClosings[I] = Closed ? P.Closings[I] : 0;
+        P.LastOpenPos[I] = Rows[I].LineMark;
+        P.LastStart[I] = Rows[I].Balance + P.LastClosings[I] - (Hits[I] - P.OpenedBefore[I]);
+    }
+    P.KeptAt[TagRowCount] = P.Kept.size();
+    std::vector<TextPlace>().swap(P.Ring);
+}
+
+PageScan::Gaps PageScan::FoldPart(const PageScan& Part, RowSet& Touched) {
+    const PartState& P = Part.Parts;
+    Gaps Left;
+    Touched = {};
+    if (Part.LinesEnded == 0)
+        return Left;
+    const std::int64_t Before = LinesEnded;
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        TagRow& R = Rows[I];
+        const TagRow& Q = Part.Rows[I];
+        // With B the balance carried in, m the part's lowest and d its last: the part takes the
+        // row below 0 when B + m < 0 (at its own place only when B is 0), and meets balance 0 at
+        // an opening when B + m <= 0; when it ends above 0, the last such opening is still open,
+        // at height -B - m of its stack.
+        const std::int64_t B = R.Balance;
+        const std::int64_t Low = P.Min[I];
+        if (!R.ClosedUnopened && B + Low < 0) {
+            R.ClosedUnopened = true;
+            R.UnopenedLine = Q.UnopenedLine + Before;
+            R.UnopenedColumn = Q.UnopenedColumn;
+            if (B != 0)
+                Left.Unopened.Add(I);
+        }
+        if (B + Low <= 0) {
+            Touched.Add(I);
+            if (B + Q.Balance >= 1) {
+                const std::int64_t Height = -B - Low - P.KeptFrom[I];
+                const auto Kept = static_cast<std::int64_t>(P.KeptAt[I + 1] - P.KeptAt[I]);
+                if (Height >= 0 && Height < Kept) {
+                    const TextPlace& At = P.Kept[P.KeptAt[I] + static_cast<std::size_t>(Height)];
+                    R.ZeroOpenLine = At.Line + Before;
+                    R.ZeroOpenPos = At.Column;
+                } else {
+                    Left.ZeroOpen.Add(I);
+                }
+            }
+        }
+        // The last line's mark, as EndLine decides it with the balance the line begins with here.
+        const std::int64_t Closings = P.LastClosings[I];
+        const std::int64_t Start = B + P.LastStart[I];
+        const std::int64_t Opened = B + Q.Balance + Closings; // after the line's openings
+        const bool MetZero = Start <= 0 && Opened >= 1;
+        R.LineMark = MetZero && Closings >= Opened ? 1 : P.LastOpenPos[I];
+        R.Balance = B + Q.Balance;
+    }
+    for (const TextPlace& At : Part.FramesAt)
+        FramesAt.push_back({At.Line + Before, At.Column});
+    const auto Frames = static_cast<std::int64_t>(Part.FramesAt.size());
+    Hits[FrameId] += Frames;
+    FramesPlaced += Frames;
+    LinesEnded += Part.LinesEnded;
+    CurrentLine += Part.LinesEnded;
+    return Left;
+}
+
+PageScan PageScan::After(const std::array<std::int64_t, TagRowCount>& Balances, std::int64_t Lines,
+                         Kernel Use) {
+    PageScan Scan(Use);
+    for (std::size_t I = 0; I < TagRowCount; ++I)
+        Scan.Rows[I].Balance = Balances[I];
+    Scan.LinesEnded = Lines;
+    Scan.CurrentLine = Lines + 1;
+    return Scan;
+}
+
+void PageScan::FillGaps(const PageScan& Again, const Gaps& Which) {
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        const TagRow& Found = Again.Rows[I];
+        TagRow& R = Rows[I];
+        // A page changed since may no longer hold them: then the places stay as they are.
+        if (Which.Unopened.Has(I) && Found.ClosedUnopened) {
+            R.UnopenedLine = Found.UnopenedLine;
+            R.UnopenedColumn = Found.UnopenedColumn;
+        }
+        if (Which.ZeroOpen.Has(I) && Found.ZeroOpenLine > 0) {
+            R.ZeroOpenLine = Found.ZeroOpenLine;
+            R.ZeroOpenPos = Found.ZeroOpenPos;
         }
     }
 }

@@ -19,7 +19,8 @@ struct TagRow {
     bool ClosedUnopened = false; // the balance has dropped below zero
     std::int64_t LineMark = 0;   // decided anew on every line; the last line's value counts
     // The last opening met at balance 0, the one that raised it from 0 to 1: its line and its
-    // position there (0 while none).
+    // position there (0 while none). A scan in parts keeps it only while Balance is above 0, the
+    // only time it is reported.
     std::int64_t ZeroOpenLine = 0;
     std::int64_t ZeroOpenPos = 0;
     // The closing that first took the balance below 0 (0 while none).
@@ -45,6 +46,41 @@ public:
     enum class Kernel { Fast, Portable };
 
     explicit PageScan(Kernel Use = Kernel::Fast);
+
+    // A scan of a part of a page: lines from a line's start on, scanned as if the page began there,
+    // that keeps what a scan of the lines before needs to go on from its result (see FoldPart). Its
+    // own rows' LineMark and ZeroOpen are not kept: FoldPart decides them.
+    // Levels (rounded up to a power of two): of each row's openings still open at the part's end,
+    // how many it keeps the places of, the last ones. With a balance carried in from the lines
+    // before, one of them is the opening met at balance 0.
+    static PageScan Part(Kernel Use, std::size_t Levels);
+    // A part's lines are all fed: drops what FoldPart does not read.
+    void EndPart();
+    // Rows, one bit each (bit I for row I).
+    struct RowSet {
+        std::uint8_t Bits = 0;
+        bool Has(std::size_t Row) const { return ((Bits >> Row) & 1U) != 0; }
+        void Add(std::size_t Row) { Bits = static_cast<std::uint8_t>(Bits | (1U << Row)); }
+    };
+    // Places a part did not keep, left as they were by FoldPart.
+    struct Gaps {
+        RowSet Unopened; // the closing that took the row below 0: the part's own is not it when a
+                         // balance above 0 came in
+        RowSet ZeroOpen; // the opening that met balance 0: deeper than the part's Levels
+        bool Any() const { return (Unopened.Bits | ZeroOpen.Bits) != 0; }
+    };
+    // This scan, at a line's start, goes on with Part, the ended part scan of the lines that follow
+    // those it has seen: it becomes what feeding it those lines would make it, but for the places
+    // it returns, which stay as they were until FillGaps. Touched gets the rows the part took to
+    // 0 or below: their opening met at 0 is in this part or later, so an earlier gap of theirs no
+    // longer counts.
+    Gaps FoldPart(const PageScan& Part, RowSet& Touched);
+    // A scan of the lines of a part to fill a fold's gaps: it begins after Lines lines, with each
+    // row's balance as given and below 0 not yet met.
+    static PageScan After(const std::array<std::int64_t, TagRowCount>& Balances, std::int64_t Lines,
+                          Kernel Use = Kernel::Fast);
+    // Takes the places Which names from Again, a scan After of the part whose fold left them.
+    void FillGaps(const PageScan& Again, const Gaps& Which);
 
     // Bytes behind a piece or a run of lines that the scans may read.
     static constexpr std::size_t PaddedSlack = 72;
@@ -78,21 +114,25 @@ private:
     // on can be read. One table look-up and one masked compare, no branch on the tag. Keep: the
     // line is fed in pieces and will not be at hand at its end, so the places that may be needed
     // are kept as the texts come (see Note).
-    template <bool Keep> void Decide(const char* At, std::int64_t Pos);
+    // Parted: a part's scan, which also notes what FoldPart reads (see PartState).
+    template <bool Keep, bool Parted> void Decide(const char* At, std::int64_t Pos);
     // The rare texts whose place must be kept: a frame, or a closing met while the openings of
     // its row so far are used up. Count is the closing's number on its line.
     void Note(std::size_t Id, std::int64_t Count, std::int64_t Pos);
     // Decides every "<" among the first Count bytes from At, which stands at position Pos of the
     // line; reads up to 63 bytes behind them. Used for pieces.
-    template <bool Keep> void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
+    template <bool Keep, bool Parted>
+    void DecideEach(const char* At, std::size_t Count, std::int64_t Pos);
     // A piece up to the end of its line, which the caller ends.
-    template <bool Keep> void ScanPiece(std::string_view Piece, bool EndsLine);
-    void ScanLinesFast(std::string_view Lines);
-    void ScanLinesPortable(std::string_view Lines);
-    void BeginLine();
+    template <bool Keep, bool Parted> void ScanPiece(std::string_view Piece, bool EndsLine);
+    template <bool Parted> void ScanPieceAs(std::string_view Piece, bool EndsLine);
+    template <bool Parted> void ScanLinesAs(std::string_view Lines);
+    template <bool Parted> void ScanLinesFast(std::string_view Lines);
+    template <bool Parted> void ScanLinesPortable(std::string_view Lines);
+    template <bool Parted> void BeginLine();
     // Line is the whole line when it is at hand: the places of its findings are looked up there,
     // and only on the rare line that has one. Empty for a line fed in pieces.
-    void EndLine(std::string_view Line);
+    template <bool Parted> void EndLine(std::string_view Line);
     // What few lines need at their end: the place of a closing that went below 0, frames.
     void PlaceUnopened(TagRow& R, std::size_t Row, std::string_view Line);
     void PlaceFrames(std::string_view Line);
@@ -116,6 +156,37 @@ private:
     std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, TagRowCount> Candidates;
     bool AnyCandidates = false;
     std::vector<TextPlace> FramesAt;
+
+    // What a part's scan notes besides, per row, in the part's own balances (which start at 0).
+    // The openings left open by a part are those a balance carried in can have met at 0: the one
+    // that meets it stands at the level below which that balance would have gone, counted from the
+    // part's lowest balance. They are a stack, the closings of a line's end taking its top.
+    struct PartState {
+        std::size_t Levels = 0; // 0 for a scan of a whole page
+        // The lowest balance at a line's end, and 0 (the spare row's stays 0).
+        std::array<std::int64_t, TagRowCount + 1> Min{};
+        // The open openings, in a ring of Levels per row where RingAt and MaskOf say, by the
+        // balance each met (the stack's height above Min); the spare row's ring is one slot.
+        // Heights from Valid on, below the top, are the ring's still: a height above Valid +
+        // Levels wrote over it.
+        std::vector<TextPlace> Ring;
+        std::array<std::size_t, TagRowCount + 1> RingAt{};
+        std::array<std::size_t, TagRowCount + 1> MaskOf{};
+        std::array<std::int64_t, TagRowCount> Valid{};
+        // The openings met before the last line; each row's last line with closings, and how many.
+        std::array<std::int64_t, TagRowCount> OpenedBefore{};
+        std::array<std::int64_t, TagRowCount> ClosingLine{};
+        std::array<std::int64_t, TagRowCount> Closings{};
+        // After EndPart: each row's kept openings, from height KeptFrom on, at Kept[KeptAt[row]];
+        // and the last line's balance at its start, its closings and its last opening's position.
+        std::vector<TextPlace> Kept;
+        std::array<std::int64_t, TagRowCount> KeptFrom{};
+        std::array<std::size_t, TagRowCount + 1> KeptAt{};
+        std::array<std::int64_t, TagRowCount> LastStart{};
+        std::array<std::int64_t, TagRowCount> LastClosings{};
+        std::array<std::int64_t, TagRowCount> LastOpenPos{};
+    };
+    PartState Parts;
 };
 
 } // namespace tamrisk

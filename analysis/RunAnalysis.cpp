@@ -1,6 +1,7 @@
 #include "analysis/RunAnalysis.h"
 
 #include "analysis/PageChecks.h"
+#include "analysis/PageParts.h"
 #include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 #include "rtl/PathLookup.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,15 +32,33 @@ struct PageJob {
     bool Done = false;        // the worker is through with it; under the run's lock
 };
 
-// Looks the page up and, when it is a regular file, reads it.
-void CheckJob(PageJob& Job) {
+// Whether a page this large is read in parts on several threads.
+bool ReadInParts(const PathInfo& Found, unsigned Jobs) {
+    return Jobs > 1 && Found.IsRegular && Found.Size >= PageParts{}.Threshold;
+}
+
+// Looks the page up and, when it is a regular file, reads it, a large one in parts on Pool; then
+// calls Finished, perhaps from another of Pool's threads.
+void CheckJob(PageJob& Job, WorkerPool& Pool, unsigned Jobs,
+              const std::function<void()>& Finished) {
     try {
         Job.Found = LookupPath(Job.Path);
+        if (Job.Found && ReadInParts(*Job.Found, Jobs)) {
+            ScanPageInParts(
+                Job.Path, Pool, PageParts{},
+                [&Job, Finished](std::optional<PageScan> Scan, std::exception_ptr Error) {
+                    Job.Scan = std::move(Scan);
+                    Job.Error = std::move(Error);
+                    Finished();
+                });
+            return;
+        }
         if (Job.Found && Job.Found->IsRegular)
             Job.Scan.emplace(ScanPage(Job.Path));
     } catch (...) {
         Job.Error = std::current_exception();
     }
+    Finished();
 }
 
 // Appends the found or not-found line of a check-list line; true when a page is to be read. A
@@ -78,8 +98,11 @@ void ReportScan(const PageJob& Job, ReportView& Report) {
 }
 
 // The check list one page at a time, each read after its found line is out: the reference way.
-void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& Report) {
+// Jobs above 1 reads a large page in parts on a pool made for the first.
+void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& Report,
+                      unsigned Jobs) {
     PageJob Job;
+    std::optional<WorkerPool> Pool;
     while (!CheckList.Eof()) {
         // The line goes straight into the page path: a huge line is held once.
         Job.Path.assign(Site);
@@ -88,7 +111,13 @@ void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& 
         Job.Found = LookupPath(Job.Path);
         if (!ReportFound(Job, Report))
             continue;
-        Job.Scan.emplace(ScanPage(Job.Path));
+        if (ReadInParts(*Job.Found, Jobs)) {
+            if (!Pool)
+                Pool.emplace(Jobs);
+            Job.Scan.emplace(ScanPageInParts(Job.Path, *Pool));
+        } else {
+            Job.Scan.emplace(ScanPage(Job.Path));
+        }
         ReportScan(Job, Report);
     }
 }
@@ -123,11 +152,12 @@ void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& 
                 PathBytes += Job->Path.size();
                 PageJob* const Started = Job.get();
                 InFlight.push_back(std::move(Job)); // only this thread changes the window
-                Pool.Submit([Started, &Lock, &Finished] {
-                    CheckJob(*Started);
-                    const std::lock_guard Held(Lock);
-                    Started->Done = true;
-                    Finished.notify_all();
+                Pool.Submit([Started, &Lock, &Finished, &Pool, Jobs] {
+                    CheckJob(*Started, Pool, Jobs, [Started, &Lock, &Finished] {
+                        const std::lock_guard Held(Lock);
+                        Started->Done = true;
+                        Finished.notify_all();
+                    });
                 });
             } catch (...) {
                 CheckListError = std::current_exception();
@@ -165,7 +195,7 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
     // Lines read ahead from a pipe would hold back the report of the lines before them until the
     // writer sends more.
     if (Jobs <= 1 || !CheckList.IsRegular())
-        CheckPagesInTurn(CheckList, Site, Report);
+        CheckPagesInTurn(CheckList, Site, Report, Jobs);
     else
         CheckPagesAtOnce(CheckList, Site, Report, Jobs);
     CheckList.Close();

@@ -38,11 +38,14 @@ Fed Padded(std::string Text, bool WholeLines) {
     return {std::move(Text), WholeLines};
 }
 
-void Scan(benchmark::State& State, const Fed& Page) {
+// AsPart: scanned as one part of a page is, keeping what combining the parts needs.
+void Scan(benchmark::State& State, const Fed& Page, bool AsPart = false) {
     const std::size_t Size = Page.Bytes.size() - tamrisk::PageScan::PaddedSlack;
     const std::string_view Text(Page.Bytes.data(), Size);
     for (auto _ : State) {
-        tamrisk::PageScan Scan;
+        tamrisk::PageScan Scan = AsPart
+                                     ? tamrisk::PageScan::Part(tamrisk::PageScan::Kernel::Fast, 256)
+                                     : tamrisk::PageScan();
         if (Page.WholeLines) {
             Scan.ScanPaddedLines(Text);
         } else {
@@ -58,6 +61,11 @@ void Scan(benchmark::State& State, const Fed& Page) {
 void BM_ScanTags_ShortLines(benchmark::State& State) {
     static const Fed Page = Padded(PageText(), true);
     Scan(State, Page);
+}
+
+void BM_ScanTags_ShortLinesAsPart(benchmark::State& State) {
+    static const Fed Page = Padded(PageText(), true);
+    Scan(State, Page, true);
 }
 
 void BM_ScanTags_OneLine(benchmark::State& State) {
@@ -87,6 +95,7 @@ void BM_ScanTags_OnlyTags(benchmark::State& State) {
 }
 
 BENCHMARK(BM_ScanTags_ShortLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTags_ShortLinesAsPart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTags_OneLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTags_NoTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTags_OnlyTags)->Unit(benchmark::kMillisecond);

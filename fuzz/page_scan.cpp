@@ -1,10 +1,11 @@
 // The one-pass tag balance and frame scan, fast and portable, against the literal
 // search-and-replace algorithms, lines and places alike. The literal ones are quadratic on long
-// lines, so the inputs are kept short (see fuzz/run). The lines go in one at a time, in pieces, and
-// all at once as the reader's whole lines.
+// lines, so the inputs are kept short (see fuzz/run). The lines go in one at a time, in pieces, all
+// at once as the reader's whole lines, and in parts scanned on their own and combined.
 #include "LiteralChecks.h"
 #include "PageFeed.h"
 #include "TestUtil.h"
+#include "analysis/PageParts.h"
 #include "analysis/PageScan.h"
 
 #include <algorithm>
@@ -94,6 +95,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
     }
     Compare("by lines", Expected, Reported(LineScan, AllFindings), Page.size());
+
+    // In parts: cut behind every few lines, as the second byte picks, each part scanned as if the
+    // page began there and folded in, keeping few open openings so that places go missing.
+    if (Lines > 0) {
+        const std::size_t Every = Size > 1 ? 1 + Data[1] % 4 : 1;
+        const std::size_t Levels = Size > 2 ? std::size_t{1} << (Data[2] % 3) : 1;
+        const auto Use = Size > 1 && Data[1] >= 128 ? tamrisk::PageScan::Kernel::Portable
+                                                    : tamrisk::PageScan::Kernel::Fast;
+        const auto ScanLines = [&Joined](tamrisk::PageScan& Scan, std::int64_t From,
+                                         std::int64_t To) {
+            if (To > From)
+                Scan.ScanPaddedLines(std::string_view(Joined).substr(
+                    static_cast<std::size_t>(From), static_cast<std::size_t>(To - From)));
+        };
+        tamrisk::PartCombiner Combined(Use);
+        std::int64_t Start = 0;
+        for (std::size_t First = 0; First < Page.size(); First += Every) {
+            std::int64_t End = Start;
+            for (std::size_t I = First; I < std::min(First + Every, Page.size()); ++I)
+                End += static_cast<std::int64_t>(Page[I].size()) + 1;
+            if (First == 0) {
+                tamrisk::PageScan Scan(Use);
+                ScanLines(Scan, Start, End);
+                Combined.Begin(std::move(Scan));
+            } else {
+                tamrisk::PageScan Part = tamrisk::PageScan::Part(Use, Levels);
+                ScanLines(Part, Start, End);
+                Part.EndPart();
+                Combined.Fold(Part, Start, End);
+            }
+            Start = End;
+        }
+        const tamrisk::PageScan Whole =
+            Combined.Finish([&ScanLines](std::int64_t From, std::int64_t To,
+                                         tamrisk::PageScan& Again) { ScanLines(Again, From, To); });
+        Compare("in parts", Expected, Reported(Whole, AllFindings), Page.size());
+        if (Whole.LineCount() != static_cast<std::int64_t>(Page.size())) {
+            std::fprintf(stderr, "page scan in parts counted %lld lines, not %zu\n",
+                         static_cast<long long>(Whole.LineCount()), Page.size());
+            std::abort();
+        }
+    }
     Compare("by pieces", Expected, Reported(PieceScan, AllFindings), Page.size());
     if (!AllFindings) {
         std::fprintf(stderr, "a page scan line not marked as a finding\n");

@@ -31,13 +31,14 @@ char* Aligned(char* Storage) {
 
 TextFile::TextFile(const std::string& Path, Accept What) : TextFile(Path, 0, What) {}
 
-TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) {
+int OpenForReading(const std::string& Path, TextFile::Accept What, std::int64_t& RegularSize) {
     if (Path.find('\0') != std::string::npos)
         RaiseIoError(ENOENT, Path);
     // A page never waits at the open: a FIFO without a writer would hold it there. Only a regular
     // file is read then, and its reads block as usual whatever the flag says.
-    const int Flags =
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | (What == Accept::RegularFileOnly ? O_NONBLOCK : 0);
+    const int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                      (What == TextFile::Accept::RegularFileOnly ? O_NONBLOCK : 0);
+    int Fd = -1;
     do
         Fd = ::open(Path.c_str(), Flags);
     while (Fd < 0 && errno == EINTR); // a FIFO's open waits for its writer
@@ -49,15 +50,19 @@ TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) 
         ::close(Fd);
         RaiseIoError(Error);
     }
+    RegularSize = -1;
     if (S_ISREG(Info.st_mode) && Info.st_size >= 0)
         RegularSize = static_cast<std::int64_t>(Info.st_size);
-    if (What == Accept::RegularFileOnly) {
-        if (RegularSize < 0) {
-            ::close(Fd);
-            RaiseIoError(EACCES);
-        }
-        // O_NONBLOCK stays: a regular file's reads ignore it, and clearing it would cost two calls a page.
+    // O_NONBLOCK stays: a regular file's reads ignore it, and clearing it would cost two calls a page.
+    if (What == TextFile::Accept::RegularFileOnly && RegularSize < 0) {
+        ::close(Fd);
+        RaiseIoError(EACCES);
     }
+    return Fd;
+}
+
+TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) {
+    Fd = OpenForReading(Path, What, RegularSize);
     std::size_t Want = BlockSize;
     if (Want == 0) {
         // A block that holds a small file whole: one read for the data, one for the end.
@@ -65,25 +70,60 @@ TextFile::TextFile(const std::string& Path, std::size_t BlockSize, Accept What) 
         if (RegularSize >= 0)
             Want = std::clamp(static_cast<std::size_t>(RegularSize) + 1, MinBlock, MaxBlock);
     }
-    Storage = static_cast<char*>(std::calloc(Alignment + Want + PieceSlack, 1));
-    if (Storage == nullptr) {
+    try {
+        Allocate(Want);
+    } catch (...) {
         ::close(Fd);
-        throw std::bad_alloc();
+        throw;
     }
+}
+
+TextFile::TextFile(int Shared, std::int64_t From, std::int64_t To, std::size_t BlockSize)
+    : Fd(Shared), OwnsFd(false), ReadAt(From), BufferAt(From), Limit(To) {
+    Allocate(BlockSize);
+}
+
+TextFile::TextFile(int Shared, std::int64_t From, std::int64_t To, std::size_t BlockSize,
+                   Blocks& Memory)
+    : Fd(Shared), OwnsFd(false), ReadAt(From), BufferAt(From), Limit(To) {
+    if (Memory.BlockSize < BlockSize) {
+        std::free(Memory.Storage);
+        Memory.Storage = nullptr;
+        Memory.BlockSize = 0;
+        Memory.Storage = static_cast<char*>(std::calloc(Alignment + BlockSize + PieceSlack, 1));
+        if (Memory.Storage == nullptr)
+            throw std::bad_alloc();
+        Memory.BlockSize = BlockSize;
+    }
+    Lent = &Memory;
+    Storage = Memory.Storage;
+    Buffer = Aligned(Storage);
+    Capacity = BlockSize;
+}
+
+TextFile::Blocks::~Blocks() {
+    std::free(Storage);
+}
+
+void TextFile::Allocate(std::size_t Want) {
+    Storage = static_cast<char*>(std::calloc(Alignment + Want + PieceSlack, 1));
+    if (Storage == nullptr)
+        throw std::bad_alloc();
     Buffer = Aligned(Storage);
     Capacity = Want;
 }
 
 TextFile::~TextFile() {
-    if (Fd >= 0)
+    if (Fd >= 0 && OwnsFd)
         ::close(Fd);
-    std::free(Storage);
+    if (Lent == nullptr)
+        std::free(Storage);
 }
 
 void TextFile::Close() {
     const int Descriptor = Fd;
     Fd = -1;
-    if (Descriptor >= 0 && ::close(Descriptor) != 0 && errno != EINTR)
+    if (Descriptor >= 0 && OwnsFd && ::close(Descriptor) != 0 && errno != EINTR)
         RaiseIoError(errno);
 }
 
@@ -93,6 +133,7 @@ bool TextFile::Fill() {
     if (Begin > 0) {
         // Keep the unread tail at the front so a long line grows in place.
         std::memmove(Buffer, Buffer + Begin, End - Begin);
+        BufferAt += static_cast<std::int64_t>(Begin);
         End -= Begin;
         CrFreeEnd = CrFreeEnd > Begin ? CrFreeEnd - Begin : 0;
         MarkFreeEnd = MarkFreeEnd > Begin ? MarkFreeEnd - Begin : 0;
@@ -102,6 +143,15 @@ bool TextFile::Fill() {
         // realloc moves large blocks by remapping pages, so a huge line costs about its own size.
         const std::size_t Grown = Capacity < MaxBlock ? MaxBlock : Capacity + Capacity / 2;
         const auto Lead = static_cast<std::size_t>(Buffer - Storage);
+        if (Lent != nullptr) {
+            // Lent memory stays as it is: the line goes on in memory of our own.
+            char* const Own = static_cast<char*>(std::malloc(Alignment + Capacity + PieceSlack));
+            if (Own == nullptr)
+                throw std::bad_alloc();
+            std::memcpy(Own, Storage, Alignment + Capacity + PieceSlack);
+            Storage = Own;
+            Lent = nullptr;
+        }
         char* const Bigger =
             static_cast<char*>(std::realloc(Storage, Alignment + Grown + PieceSlack));
         if (Bigger == nullptr)
@@ -114,10 +164,13 @@ bool TextFile::Fill() {
         Capacity = Grown;
     }
     for (;;) {
-        const ssize_t Count = ::read(Fd, Buffer + End, Capacity - End);
+        const ssize_t Count = ReadAt < 0 ? ::read(Fd, Buffer + End, Capacity - End)
+                                         : ::pread(Fd, Buffer + End, Capacity - End, ReadAt);
         if (Count > 0) {
             End += static_cast<std::size_t>(Count);
             Consumed += Count;
+            if (ReadAt >= 0)
+                ReadAt += Count;
             LfFreeFrom = NotKnown;
             Buffer[End] = '\0'; // the end of the data ends a piece with a byte no text holds
             return true;
@@ -134,7 +187,7 @@ bool TextFile::Fill() {
 bool TextFile::Eof() {
     if (Fd < 0)
         RaiseIoError(EBADF);
-    if (Finished)
+    if (Finished || Offset() >= Limit)
         return true;
     if (Begin == End && !Fill())
         return true;
@@ -239,6 +292,14 @@ std::string_view TextFile::ReadWholeLines() {
         return {};
     }
     std::size_t Last = static_cast<std::size_t>(static_cast<const char*>(LastLf) - Buffer) + 1;
+    if (BufferAt + static_cast<std::int64_t>(Last) > Limit) {
+        // The lines from Limit on are another reader's: stop behind the one that holds Limit - 1.
+        const std::size_t From = std::max(Begin, static_cast<std::size_t>(Limit - 1 - BufferAt));
+        Last =
+            static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(Buffer + From, '\n', Last - From)) - Buffer) +
+            1;
+    }
     // A byte 26 that begins a line ends the file there. Eof() has looked at the first byte; the
     // search runs to the end of the buffer, so each byte is searched once.
     MarkFreeEnd = std::max(MarkFreeEnd, Begin + 1);
@@ -260,6 +321,26 @@ std::string_view TextFile::ReadWholeLines() {
     Begin = Last;
     // Every CR among whole lines is a lone one or the one of a CR LF: all of them go.
     return {Buffer + First, DropCarriageReturns(First, Last) - First};
+}
+
+void TextFile::SkipLine() {
+    // A line begins at Limit - 1 at the latest; the search stops there.
+    for (;;) {
+        if (Begin == End && !Fill())
+            return;
+        const std::int64_t Stop = std::min(Offset() + static_cast<std::int64_t>(End - Begin),
+                                           std::max(Limit - 1, Offset()));
+        const auto Size = static_cast<std::size_t>(Stop - Offset());
+        if (const void* Lf = std::memchr(Buffer + Begin, '\n', Size); Lf != nullptr) {
+            Begin = static_cast<std::size_t>(static_cast<const char*>(Lf) - Buffer) + 1;
+            return;
+        }
+        Begin += Size;
+        if (Offset() >= Limit - 1) {
+            Limit = Offset(); // nothing begins in the range
+            return;
+        }
+    }
 }
 
 } // namespace tamrisk

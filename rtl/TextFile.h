@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,34 @@ public:
     explicit TextFile(const std::string& Path, Accept What = Accept::AnyFile);
     // Reads blocks of BlockSize bytes instead (0: as above), so tests can put block edges anywhere.
     TextFile(const std::string& Path, std::size_t BlockSize, Accept What = Accept::AnyFile);
+    // Reads the lines of the file open at Fd that begin at offset From, taken as a line's start, or
+    // behind it and before offset To, by positional reads in blocks of BlockSize bytes (not 0); a
+    // line begun before To is read to its end. Several can read one descriptor at once; it stays
+    // the caller's to close.
+    TextFile(int Fd, std::int64_t From, std::int64_t To, std::size_t BlockSize);
     ~TextFile();
 
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
+
+    // Memory for the blocks of readers that come one after another, so that a thread reading many
+    // ranges allocates once: fresh memory costs a page fault every 4 KiB, and giving it back
+    // stops every thread of the process.
+    class Blocks {
+    public:
+        Blocks() = default;
+        ~Blocks();
+        Blocks(const Blocks&) = delete;
+        Blocks& operator=(const Blocks&) = delete;
+
+    private:
+        friend class TextFile;
+        char* Storage = nullptr;
+        std::size_t BlockSize = 0;
+    };
+    // As the range reader above, in Memory, which grows to blocks of BlockSize when smaller and
+    // is left to the next reader; one reader at a time.
+    TextFile(int Fd, std::int64_t From, std::int64_t To, std::size_t BlockSize, Blocks& Memory);
 
     // True when no further line can be read. May read from the file.
     bool Eof();
@@ -66,6 +91,18 @@ public:
     // that begins a line. Valid until the next call; PieceSlack bytes behind it can be read.
     std::string_view ReadWholeLines();
 
+    // Positional reading: passes over the bytes up to and including the first LF, so that reading
+    // goes on at the next line's start; when no LF stands before offset To - 1, nothing is left to
+    // read. Reads no farther than that.
+    void SkipLine();
+
+    // Positional reading: the offset of the first byte not read as part of a line; at the end, one
+    // past the last line's end.
+    std::int64_t Offset() const noexcept { return BufferAt + static_cast<std::int64_t>(Begin); }
+
+    // Reading stopped at the file's end or at a byte 26 that begins a line, not at the range's end.
+    bool FileEnded() const noexcept { return Finished || (AtFileEnd && Begin == End); }
+
     void Close();
 
 private:
@@ -74,7 +111,12 @@ private:
     // Drops every CR from the line [First, Last) of the buffer; returns the line's new end.
     std::size_t DropCarriageReturns(std::size_t First, std::size_t Last);
 
+    // Allocates the buffer for blocks of Want bytes.
+    void Allocate(std::size_t Want);
+
     int Fd = -1;
+    bool OwnsFd = true;
+    Blocks* Lent = nullptr;  // Storage is its: not freed here
     char* Storage = nullptr; // as allocated
     char* Buffer = nullptr;  // where the data starts in it
     std::size_t Capacity = 0;
@@ -86,8 +128,15 @@ private:
     std::size_t LfFreeFrom = NotKnown; // no LF from here to End
     std::int64_t RegularSize = -1;     // the size of a regular file, else -1
     std::int64_t Consumed = 0;         // bytes read from the file so far
+    std::int64_t ReadAt = -1;          // positional reading: the offset of the next read, else -1
+    std::int64_t BufferAt = 0;         // the offset of Buffer[0]
+    std::int64_t Limit = std::numeric_limits<std::int64_t>::max(); // no line begun here is read
     bool AtFileEnd = false;
     bool Finished = false; // a byte 26 was met where a line begins
 };
+
+// Opens an existing file for reading as TextFile does, with the same failures, and gives the
+// descriptor, which the caller closes. RegularSize gets the size of a regular file, else -1.
+int OpenForReading(const std::string& Path, TextFile::Accept What, std::int64_t& RegularSize);
 
 } // namespace tamrisk

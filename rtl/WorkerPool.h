@@ -23,6 +23,8 @@ public:
 
     void Submit(std::function<void()> Task);
 
+    std::size_t ThreadCount() const noexcept { return Threads.size(); }
+
     // The number of threads a machine's processors keep busy, at least 1.
     static unsigned ProcessorCount() noexcept;
 

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "rtl/IoError.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -184,6 +185,78 @@ TEST(TextFile, PiecesAndWholeLinesMix) {
     EXPECT_EQ(Last, "jk");
     EXPECT_TRUE(File.Eof());
     File.Close();
+}
+
+// The lines left in File, read as a page is: the whole lines of each block at once, a longer line
+// in pieces; or each by ReadLine.
+void ReadRest(TextFile& File, bool ByLine, Lines& Out) {
+    while (!File.Eof()) {
+        if (ByLine) {
+            Out.emplace_back(File.ReadLine());
+            continue;
+        }
+        if (std::string_view Run = File.ReadWholeLines(); !Run.empty()) {
+            for (std::size_t Lf; (Lf = Run.find('\n')) != std::string_view::npos;
+                 Run.remove_prefix(Lf + 1))
+                Out.emplace_back(Run.substr(0, Lf));
+            continue;
+        }
+        std::string Line;
+        TextFile::Piece Piece;
+        do {
+            Piece = File.ReadPiece();
+            Line.append(Piece.Bytes);
+        } while (!Piece.EndsLine);
+        Out.push_back(Line);
+    }
+}
+
+// Ranges of one descriptor, as the parts of a page read it: cut at any byte, the range before
+// the cut and the one behind it (which passes over the line the cut falls in) give every line
+// once, to the range it begins in, and the first ends where the second begins. Read in blocks of
+// every size, so that a block ends at every byte, with the same memory for reader after reader.
+TEST(TextFile, RangesGiveEachLineToTheRangeItBeginsIn) {
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } Cases[] = {
+        {"short lines", "ab\ncd\n\nefg\n"},
+        {"no LF at the end", "ab\ncd"},
+        {"no LF at all", "abcdefgh"},
+        {"CR LF and lone CRs", "a\r\nb\rc\r\n\r\nd\r"},
+        {"a byte 26 begins a line", "ab\n\x1a"
+                                    "cd\nef\n"},
+        {"a line longer than the blocks", "x\n" + std::string(40, 'y') + "\nz\n"},
+    };
+    test::TempDir Dir;
+    TextFile::Blocks Memory;
+    for (const auto& C : Cases) {
+        const auto Path = Dir.Write("f.txt", C.Bytes);
+        const Lines Whole = test::SplitLinesLiterally(C.Bytes);
+        const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        const auto Size = static_cast<std::int64_t>(C.Bytes.size());
+        for (std::int64_t Cut = 0; Cut <= Size; ++Cut) {
+            for (std::size_t Block = 1; Block <= C.Bytes.size() + 1; ++Block) {
+                const auto Where = std::string(C.Name) + ", cut at " + std::to_string(Cut) +
+                                   ", blocks of " + std::to_string(Block);
+                for (const bool ByLine : {false, true}) {
+                    Lines Both;
+                    TextFile Before(Fd, 0, Cut, Block, Memory);
+                    ReadRest(Before, ByLine, Both);
+                    TextFile After(Fd, Cut == 0 ? 0 : Cut - 1, Size + 1, Block);
+                    if (Cut > 0)
+                        After.SkipLine();
+                    if (!Before.FileEnded()) {
+                        EXPECT_EQ(After.Offset(), Before.Offset()) << Where;
+                        ReadRest(After, ByLine, Both);
+                    }
+                    EXPECT_EQ(Both, Whole) << Where << (ByLine ? ", by lines" : "");
+                }
+            }
+        }
+        ::close(Fd);
+    }
 }
 
 TEST(TextFile, OpeningFailuresRaiseTheirMessages) {

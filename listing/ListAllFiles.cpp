@@ -521,22 +521,20 @@ private:
         const std::string_view Name(From.Name(Entry), Entry.NameLength);
         const bool Marked = HasCapitalLetter(Name);
         Path.append(Name);
-        {
-            const std::size_t PathEnd = Path.size();
-            Path.append(" - ");
-            if (Entry.Kind == EntryKind::SizeUnknown) {
-                Path.push_back('?');
-            } else {
-                char Digits[24];
-                const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Entry.Size);
-                Path.append(Digits, Done.ptr);
-            }
-            Path.append(SizeUnit);
-            AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
-                             Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
-                             Entry.Kind == EntryKind::SizeUnknown);
-            Path.resize(PrefixLength);
+        const std::size_t PathEnd = Path.size();
+        Path.append(" - ");
+        if (Entry.Kind == EntryKind::SizeUnknown) {
+            Path.push_back('?');
+        } else {
+            char Digits[24];
+            const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Entry.Size);
+            Path.append(Digits, Done.ptr);
         }
+        Path.append(SizeUnit);
+        AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
+                         Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
+                         Entry.Kind == EntryKind::SizeUnknown);
+        Path.resize(PrefixLength);
     }
 
     // Leaves Path as the subfolder's prefix.

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,46 +265,6 @@ TEST_F(HostileInputTest, HostileNamesAsCheckListPages) {
     }
 }
 
-// Lowers the soft limit on open descriptors so that exactly FreeSlots more can be opened, and puts
-// everything back when it goes.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(int FreeSlots) {
-        ::getrlimit(RLIMIT_NOFILE, &Saved);
-        rlimit Lowered = Saved;
-        Lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1 + FreeSlots + 8);
-        if (::setrlimit(RLIMIT_NOFILE, &Lowered) != 0)
-            throw std::runtime_error("setrlimit failed");
-        for (;;) {
-            const int Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (Fd < 0)
-                break;
-            Fillers.push_back(Fd);
-        }
-        for (int I = 0; I < FreeSlots && !Fillers.empty(); ++I) {
-            ::close(Fillers.back());
-            Fillers.pop_back();
-        }
-    }
-    ~DescriptorLimit() {
-        for (const int Fd : Fillers)
-            ::close(Fd);
-        ::setrlimit(RLIMIT_NOFILE, &Saved);
-    }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-private:
-    static int HighestDescriptor() {
-        int Highest = 2;
-        for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
-        return Highest;
-    }
-    rlimit Saved{};
-    std::vector<int> Fillers;
-};
-
 // Out of descriptors at the check list, at a page, or deep in the listing: the run ends with "Too
 // many open files" where it stands, and every descriptor it opened is closed again.
 TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
@@ -336,7 +295,7 @@ TEST_F(HostileInputTest, OutOfDescriptorsEndsTheRunAndLeaksNothing) {
         const int Before = test::OpenDescriptorCount();
         RunResult R;
         {
-            const DescriptorLimit Limit(C.FreeSlots);
+            const test::DescriptorLimit Limit(C.FreeSlots);
             RunAgain(R);
         }
         EXPECT_EQ(test::OpenDescriptorCount(), Before) << C.FreeSlots;

@@ -655,8 +655,6 @@ TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
 
 TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     // A cut listing must not pass for a whole one.
-    rlimit Saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
     // A sanitizer build needs a spare descriptor the first time it checks a type: meet the view and
     // the error once while descriptors are still to be had.
     {
@@ -668,44 +666,26 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
         } catch (const IoError&) {
         }
     }
-    // Whatever ends the test, the limit goes back.
-    struct RestoreLimit {
-        rlimit Limit;
-        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
-    } Restore{Saved};
     const int Before = test::OpenDescriptorCount();
-    // Lower the limit until the listing can hold at most two folders open; new descriptors fill
-    // whatever gaps there are below it, so count what can still be opened.
-    std::size_t Free = 0;
-    rlimit Tight = Saved;
-    for (Tight.rlim_cur = static_cast<rlim_t>(Before + 2); Tight.rlim_cur > 0; --Tight.rlim_cur) {
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Tight), 0);
-        std::vector<int> Probes;
-        for (int Fd; (Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            Probes.push_back(Fd);
-        for (const int Fd : Probes)
-            ::close(Fd);
-        Free = Probes.size();
-        if (Free <= 2)
-            break;
-    }
+    // Room for two folders open at once: the top and a.
+    constexpr int Free = 2;
     test::RecordingView View;
     int Code = 0;
     std::string Message;
-    try {
-        ListAllFiles(
-            P, View, [] {}, Jobs);
-    } catch (const IoError& Error) {
-        Code = Error.ErrorCode();
-        Message = Error.what();
+    {
+        const test::DescriptorLimit Tight(Free);
+        try {
+            ListAllFiles(
+                P, View, [] {}, Jobs);
+        } catch (const IoError& Error) {
+            Code = Error.ErrorCode();
+            Message = Error.what();
+        }
     }
-    ::setrlimit(RLIMIT_NOFILE, &Saved);
     EXPECT_EQ(Code, EMFILE);
     EXPECT_EQ(Message, "Too many open files");
     // The top and the folders down to level Free - 1 open; the folder at level Free keeps its line only.
-    ASSERT_GE(Free, 1u);
-    ASSERT_LE(Free, 4u);
-    EXPECT_EQ(View.Lines, Lines(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Free)));
+    EXPECT_EQ(View.Lines, Lines(All.begin(), All.begin() + Free));
     EXPECT_EQ(test::OpenDescriptorCount(), Before);
 }
 
@@ -1037,12 +1017,6 @@ TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
 TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
     // Folders opened ahead must give way: where the serial walk gets through, so does every Jobs, and
     // where it runs out, the others run out at the same line.
-    rlimit Saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
-    struct RestoreLimit {
-        rlimit Limit;
-        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
-    } Restore{Saved};
     const auto Run = [this](unsigned WithJobs, Lines& Listing) {
         test::RecordingView View;
         std::string Error;
@@ -1065,15 +1039,15 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
     const int Before = test::OpenDescriptorCount();
     // The deep chain holds 62 folders open at once (the top, deep and its 60 levels).
     std::set<std::string> Outcomes;
-    for (const rlim_t Spare : {rlim_t{80}, rlim_t{64}, rlim_t{50}, rlim_t{3}}) {
+    for (const int Spare : {80, 64, 50, 3}) {
         SCOPED_TRACE("descriptors to spare: " + std::to_string(Spare));
-        rlimit Tight = Saved;
-        Tight.rlim_cur = static_cast<rlim_t>(Before) + Spare;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Tight), 0);
         Lines Reference, Got;
-        const std::string ReferenceError = Run(1, Reference);
-        const std::string Error = Run(Jobs, Got);
-        ::setrlimit(RLIMIT_NOFILE, &Saved);
+        std::string ReferenceError, Error;
+        {
+            const test::DescriptorLimit Tight(Spare);
+            ReferenceError = Run(1, Reference);
+            Error = Run(Jobs, Got);
+        }
         EXPECT_EQ(Error, ReferenceError);
         EXPECT_EQ(Got, Reference);
         EXPECT_TRUE(ReferenceError.empty() || ReferenceError == "Too many open files")

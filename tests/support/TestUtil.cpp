@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
@@ -68,6 +70,33 @@ int OpenDescriptorCount() {
     for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++Count;
     return Count;
+}
+
+DescriptorLimit::DescriptorLimit(int FreeSlots) {
+    ::getrlimit(RLIMIT_NOFILE, &Saved);
+    int Highest = 2;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
+    rlimit Lowered = Saved;
+    Lowered.rlim_cur = static_cast<rlim_t>(Highest + 1 + FreeSlots + 8);
+    if (::setrlimit(RLIMIT_NOFILE, &Lowered) != 0)
+        throw std::runtime_error("setrlimit failed");
+    for (;;) {
+        const int Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (Fd < 0)
+            break;
+        Fillers.push_back(Fd);
+    }
+    for (int I = 0; I < FreeSlots && !Fillers.empty(); ++I) {
+        ::close(Fillers.back());
+        Fillers.pop_back();
+    }
+}
+
+DescriptorLimit::~DescriptorLimit() {
+    for (const int Fd : Fillers)
+        ::close(Fd);
+    ::setrlimit(RLIMIT_NOFILE, &Saved);
 }
 
 int ThreadCount() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 namespace tamrisk::test {
@@ -90,6 +91,20 @@ int OpenDescriptorCount();
 
 // The threads the process runs now.
 int ThreadCount();
+
+// Lowers the soft limit on open descriptors so that exactly FreeSlots more can be opened (the gaps
+// below the limit are filled), and puts everything back when it goes.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int FreeSlots);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit Saved{};
+    std::vector<int> Fillers;
+};
 
 // Runs Body as a user that permissions bind. When the suite runs as root, Body runs in a forked child
 // that has dropped to "nobody" (no supplementary groups, nobody's group and user ids, no way back),

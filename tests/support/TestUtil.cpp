@@ -78,7 +78,8 @@ DescriptorLimit::DescriptorLimit(int FreeSlots) {
     for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
         Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
     rlimit Lowered = Saved;
-    Lowered.rlim_cur = static_cast<rlim_t>(Highest + 1 + FreeSlots + 8);
+    // Past the highest descriptor, room for FreeSlots and a few more, which the fillers then take.
+    Lowered.rlim_cur = static_cast<rlim_t>(Highest) + 1 + static_cast<rlim_t>(FreeSlots) + 8;
     if (::setrlimit(RLIMIT_NOFILE, &Lowered) != 0)
         throw std::runtime_error("setrlimit failed");
     for (;;) {

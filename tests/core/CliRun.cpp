@@ -20,6 +20,15 @@ std::string Slurp(int Fd) {
     return Text;
 }
 
+std::string ReadFile(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return "<missing>";
+    std::string Text = Slurp(Fd);
+    ::close(Fd);
+    return Text;
+}
+
 pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
                int ErrFd, const std::function<void()>& InChild) {
     std::vector<char*> Argv;

@@ -16,6 +16,9 @@ struct Outcome {
 
 std::string Slurp(int Fd);
 
+// The whole file at Path, or "<missing>" when it cannot be opened.
+std::string ReadFile(const std::string& Path);
+
 // Starts the real tamrisk-cli in Folder with Args, stdout and stderr on the given descriptors.
 // InChild runs in the child before the program does (limits, say).
 pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,

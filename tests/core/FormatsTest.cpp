@@ -25,6 +25,7 @@ namespace {
 
 using nlohmann::json;
 using test::Outcome;
+using test::ReadFile;
 using test::RunCli;
 
 // ---------------------------------------------------------------------------------------------
@@ -609,15 +610,6 @@ TEST(CodeQualityWriter, AnIoErrorIsAnIssueOfItsOwn) {
 
 // ---------------------------------------------------------------------------------------------
 // The front end
-
-std::string ReadFile(const std::string& Path) {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return "<missing>";
-    std::string Text = test::Slurp(Fd);
-    ::close(Fd);
-    return Text;
-}
 
 std::vector<std::string> SplitLines(const std::string& Text) {
     std::vector<std::string> Lines;

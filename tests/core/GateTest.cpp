@@ -14,6 +14,7 @@ namespace {
 
 using nlohmann::json;
 using test::Outcome;
+using test::ReadFile;
 using test::RunCli;
 
 RunContext SiteContext(std::string Site = "web/") {
@@ -184,15 +185,6 @@ std::vector<json> JsonLines(const std::string& Text) {
     for (std::string Line; std::getline(In, Line);)
         Objects.push_back(json::parse(Line));
     return Objects;
-}
-
-std::string ReadFile(const std::string& Path) {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return "<missing>";
-    std::string Text = test::Slurp(Fd);
-    ::close(Fd);
-    return Text;
 }
 
 // The jsonl findings, each as "rule path mark".

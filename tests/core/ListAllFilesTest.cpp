@@ -609,6 +609,17 @@ protected:
     Lines All;
 };
 
+// Keeps lines as a recording view does, but refuses line Refuse (from 1; 0 refuses none), as a
+// full list does, before keeping it.
+struct RefusingView : test::RecordingView {
+    std::size_t Refuse = 0;
+    void Append(std::string_view Line, LineKind Kind) override {
+        if (Lines.size() + 1 == Refuse)
+            throw std::runtime_error("Unable to insert a line");
+        RecordingView::Append(Line, Kind);
+    }
+};
+
 TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
     const int Before = test::OpenDescriptorCount();
     const struct {
@@ -624,14 +635,7 @@ TEST_P(ChainTest, ErrorLeavesAtOnceKeepingLinesAndClosingFolders) {
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        struct RefusingView : test::RecordingView {
-            std::size_t Refuse = 0;
-            void Append(std::string_view Line, LineKind Kind) override {
-                if (Lines.size() + 1 == Refuse)
-                    throw std::runtime_error("Unable to insert a line");
-                RecordingView::Append(Line, Kind);
-            }
-        } View;
+        RefusingView View;
         View.Refuse = Case.FailingAppend;
         std::string Error;
         try {
@@ -983,14 +987,7 @@ TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
                                      std::size_t{1001}, Whole.size() - 3, Whole.size()}) {
         for (const bool FromEvents : {false, true}) {
             SCOPED_TRACE((FromEvents ? "event after line " : "line ") + std::to_string(FailAt));
-            struct RefusingView : test::RecordingView {
-                std::size_t Refuse = 0;
-                void Append(std::string_view Line, LineKind Kind) override {
-                    if (Lines.size() + 1 == Refuse)
-                        throw std::runtime_error("Unable to insert a line");
-                    RecordingView::Append(Line, Kind);
-                }
-            } View;
+            RefusingView View;
             View.Refuse = FromEvents ? 0 : FailAt;
             bool Raised = false;
             try {

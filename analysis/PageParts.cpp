@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -26,16 +27,59 @@ constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 // Each thread reads its parts into the same memory, one after another.
 thread_local TextFile::Blocks PartMemory;
 
-// One part as read: its scan, and the bytes its lines came from.
-struct PartRead {
-    std::optional<PageScan> Scan; // of the first part, the page's own
-    bool First = false;
+// Where a part begins: at a line's start, or inside a line (before a "<"); None where neither is
+// in its share of the page, which then belongs to the part before.
+struct Cut {
+    enum class Kind { None, LineStart, InLine } Is = Kind::None;
+    std::int64_t At = 0;
+};
+
+// One run of a part as read, in page order: whole lines, or a stretch of a long line.
+struct Span {
+    bool Stretch = false;
+    std::optional<PageScan> Scan; // whole lines: the part's scan (of the first part, the page's)
+    PageScan::Stretch Found;      // a stretch
+    bool BeginsLine = false;      // a stretch at its line's start
+    bool EndsLine = false;        // a stretch up to its line's end (a LF or the file's end)
     std::int64_t Start = 0;
     std::int64_t End = 0;
+};
+
+// One part as read.
+struct PartRead {
+    std::vector<Span> Spans;
+    bool First = false;
     bool FileEnded = false; // the page ends in it
     std::exception_ptr Error;
     bool Ready = false;
 };
+
+// Reads Count bytes at Offset into To, fewer only at the file's end.
+std::size_t ReadAt(int Fd, char* To, std::size_t Count, std::int64_t Offset) {
+    std::size_t Got = 0;
+    while (Got < Count) {
+        const ssize_t Read = ::pread(Fd, To + Got, Count - Got, Offset + static_cast<off_t>(Got));
+        if (Read == 0)
+            break;
+        if (Read < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseIoError(errno);
+        }
+        Got += static_cast<std::size_t>(Read);
+    }
+    return Got;
+}
+
+// The searches for the cuts read through memory of their own, a block at a time.
+constexpr std::size_t SearchBlock = std::size_t{64} << 10;
+thread_local std::unique_ptr<char[]> SearchMemory;
+
+char* SearchBuffer() {
+    if (!SearchMemory)
+        SearchMemory = std::make_unique<char[]>(SearchBlock);
+    return SearchMemory.get();
+}
 
 // One page read in parts. Each part's task reads and scans it; whoever finds the next part in page
 // order ready combines it, one thread at a time, and lets more parts begin. Tasks never wait for
@@ -117,32 +161,150 @@ private:
             Finish();
     }
 
-    // The lines that begin in the part's share of the page: from its first line start on (a line
-    // begins at 0 or behind a LF) up to the end of the line that holds its last byte. The last
+    // The part from the cut of its share's start to the next cut after it (or the file's end):
+    // the end of the line that holds its first byte when it begins inside one, the lines that
+    // begin in it, and the start of the line that goes on past it when it ends inside one. The last
     // part reads on to the end of the file, as one read does.
     PartRead ReadPart(std::size_t Index) const {
         PartRead Read;
         try {
-            const auto From = static_cast<std::int64_t>(Index * Parts.PartSize);
-            const std::int64_t To =
-                Index + 1 == Count ? Unbounded : From + static_cast<std::int64_t>(Parts.PartSize);
-            TextFile Page(Fd, From == 0 ? 0 : From - 1, To, BlockSize, PartMemory);
-            if (From > 0)
-                Page.SkipLine();
-            Read.Start = Page.Offset();
-            // The first part begins the page: its scan is the page's, up to where it ends.
-            Read.First = From == 0;
-            PageScan Scan = Read.First ? PageScan(Use) : PageScan::Part(Use, Parts.Levels);
-            ScanLines(Page, Scan);
-            if (!Read.First)
-                Scan.EndPart();
-            Read.End = Page.Offset();
-            Read.FileEnded = Page.FileEnded();
-            Read.Scan.emplace(std::move(Scan));
+            Read.First = Index == 0;
+            const Cut From = Read.First ? Cut{Cut::Kind::LineStart, 0} : CutAt(Index);
+            if (From.Is == Cut::Kind::None)
+                return Read;
+            Cut To;
+            for (std::size_t Later = Index + 1; Later < Count && To.Is == Cut::Kind::None; ++Later)
+                To = CutAt(Later);
+            const bool EndsInLine = To.Is == Cut::Kind::InLine;
+            const std::int64_t End = To.Is == Cut::Kind::None ? Unbounded : To.At;
+            std::int64_t At = From.At;
+            if (From.Is == Cut::Kind::InLine) {
+                Span Head = ReadStretch(At, End, false, Read.FileEnded);
+                At = Head.End;
+                const bool LinesFollow = Head.EndsLine && !Read.FileEnded;
+                Read.Spans.push_back(std::move(Head));
+                if (!LinesFollow)
+                    return Read;
+            }
+            // The lines end where the line that goes on past the part begins.
+            const std::int64_t LinesEnd = EndsInLine ? LastLineStart(At, End) : End;
+            Read.Spans.push_back(ReadLines(At, LinesEnd, Read.First, Read.FileEnded));
+            if (EndsInLine && !Read.FileEnded)
+                Read.Spans.push_back(ReadStretch(LinesEnd, End, true, Read.FileEnded));
         } catch (...) {
             Read.Error = std::current_exception();
         }
         return Read;
+    }
+
+    // Scans the lines that begin from From, a line's start, on and before To, the first part's as
+    // the page's, a later one's as a part.
+    Span ReadLines(std::int64_t From, std::int64_t To, bool First, bool& FileEnded) const {
+        Span Read;
+        TextFile Page(Fd, From, To, BlockSize, PartMemory);
+        Read.Start = From;
+        PageScan Scan = First ? PageScan(Use) : PageScan::Part(Use, Parts.Levels);
+        ScanLines(Page, Scan);
+        if (!First)
+            Scan.EndPart();
+        Read.End = Page.Offset();
+        Read.Scan.emplace(std::move(Scan));
+        FileEnded = Page.FileEnded();
+        return Read;
+    }
+
+    // Where the part Index begins. At the first line start in its share, as the lines that begin
+    // there are its own (the part before reads its last line to its end); else, the share being
+    // inside one line, before the first "<" there: every text begins with "<" and holds no other,
+    // so none crosses that cut.
+    Cut CutAt(std::size_t Index) const {
+        const auto PartSize = static_cast<std::int64_t>(Parts.PartSize);
+        const std::int64_t Share = static_cast<std::int64_t>(Index) * PartSize;
+        const std::int64_t ShareEnd = Index + 1 == Count ? Unbounded : Share + PartSize;
+        char* const Buffer = SearchBuffer();
+        Cut Found;
+        // A line begins at Share when the byte before it is a LF. Most lines are short: the first
+        // read is small.
+        std::size_t Block = 4096;
+        for (std::int64_t At = Share - 1; At < ShareEnd - 1;
+             Block = std::min(2 * Block, SearchBlock)) {
+            const auto Want = static_cast<std::size_t>(
+                std::min<std::int64_t>(ShareEnd - 1 - At, static_cast<std::int64_t>(Block)));
+            const std::size_t Got = ReadAt(Fd, Buffer, Want, At);
+            if (const void* Lf = std::memchr(Buffer, '\n', Got); Lf != nullptr)
+                return {Cut::Kind::LineStart, At + (static_cast<const char*>(Lf) - Buffer) + 1};
+            if (Found.Is == Cut::Kind::None) {
+                // The "<" is looked for from Share on: the byte before it is the last share's.
+                const std::size_t Skip = At < Share ? 1 : 0;
+                if (Got > Skip) {
+                    if (const void* Lt = std::memchr(Buffer + Skip, '<', Got - Skip); Lt != nullptr)
+                        Found = {Cut::Kind::InLine, At + (static_cast<const char*>(Lt) - Buffer)};
+                }
+            }
+            if (Got < Want)
+                break; // the file ends here
+            At += static_cast<std::int64_t>(Got);
+        }
+        return Found;
+    }
+
+    // Where the last line that begins from From on and before To begins: behind the last LF
+    // there, or From itself.
+    std::int64_t LastLineStart(std::int64_t From, std::int64_t To) const {
+        char* const Buffer = SearchBuffer();
+        while (To > From) {
+            const auto Want = static_cast<std::size_t>(
+                std::min<std::int64_t>(To - From, static_cast<std::int64_t>(SearchBlock)));
+            const std::int64_t At = To - static_cast<std::int64_t>(Want);
+            const std::size_t Got = ReadAt(Fd, Buffer, Want, At);
+            if (const void* Lf = ::memrchr(Buffer, '\n', Got); Lf != nullptr)
+                return At + (static_cast<const char*>(Lf) - Buffer) + 1;
+            To = At;
+        }
+        return From;
+    }
+
+    // Scans the stretch of a line from From on, up to Until or to the line's end before it.
+    // BeginsLine: From is the line's start, where a byte 26 ends the file instead.
+    Span ReadStretch(std::int64_t From, std::int64_t Until, bool BeginsLine,
+                     bool& FileEnded) const {
+        Span Read;
+        Read.Stretch = true;
+        Read.BeginsLine = BeginsLine;
+        Read.Start = From;
+        Read.End = From;
+        TextFile Page(Fd, From, Unbounded, BlockSize, PartMemory);
+        Page.StopAt(Until);
+        if (BeginsLine && Page.Eof()) {
+            FileEnded = !Page.ReachedStop();
+            Read.EndsLine = true; // an empty stretch that ends nothing: nothing is folded
+            Read.BeginsLine = false;
+            return Read;
+        }
+        PageScan Scan(Use);
+        TextFile::Piece Piece;
+        do {
+            Piece = Page.ReadPiece();
+            Scan.ScanStretchPiece(Piece.Bytes, Piece.EndsLine);
+        } while (!Piece.EndsLine);
+        Read.Found = Scan.StretchFound();
+        Read.End = Page.Offset();
+        Read.EndsLine = !Page.ReachedStop();
+        FileEnded = Page.FileEnded();
+        return Read;
+    }
+
+    // The bytes of the stretch from Start to End once more, CRs dropped, up to its line's end.
+    std::string StretchBytes(std::int64_t Start, std::int64_t End) const {
+        TextFile Page(Fd, Start, Unbounded, BlockSize, PartMemory);
+        Page.StopAt(End);
+        std::string Bytes;
+        TextFile::Piece Piece;
+        do {
+            Piece = Page.ReadPiece();
+            Bytes.append(Piece.Bytes);
+        } while (!Piece.EndsLine);
+        return Bytes;
     }
 
     // Adds the next part in page order to Whole; true when the page ends with it.
@@ -152,17 +314,36 @@ private:
             return true;
         }
         try {
-            if (Read.First) {
-                Whole.Begin(std::move(*Read.Scan));
-                FedEnd = Read.End;
-            } else if (Read.Scan->LineCount() > 0) {
-                if (Read.Start != FedEnd) {
-                    // The page changed while it was read: the rest as one read meets it.
-                    Feed(FedEnd, Unbounded);
+            for (Span& Got : Read.Spans) {
+                if (Read.First && !Got.Stretch) {
+                    Whole.Begin(std::move(*Got.Scan));
+                    FedEnd = Got.End;
+                    continue;
+                }
+                if (Got.Stretch && !Got.BeginsLine && Got.Start == Got.End && Got.EndsLine)
+                    continue; // nothing began where a line was to begin
+                if (!Got.Stretch && Got.Scan->LineCount() == 0)
+                    continue;
+                // The page changed while it was read: the rest as one read meets it.
+                if (Got.Start != FedEnd || (Got.Stretch && Got.BeginsLine == Whole.InLine()) ||
+                    (!Got.Stretch && Whole.InLine())) {
+                    const std::int64_t From = Whole.InLine() ? Whole.LineStart() : FedEnd;
+                    Whole.DropLine();
+                    Feed(From, Unbounded);
                     return true;
                 }
-                Whole.Fold(*Read.Scan, Read.Start, Read.End);
-                FedEnd = Read.End;
+                FedEnd = Got.End;
+                if (!Got.Stretch) {
+                    Whole.Fold(*Got.Scan, Got.Start, Got.End);
+                    continue;
+                }
+                if (Got.BeginsLine)
+                    Whole.BeginLine(Got.Start);
+                Whole.AddStretch(Got.Found, Got.Start, Got.End);
+                if (Got.EndsLine)
+                    Whole.EndLine([this](std::int64_t Start, std::int64_t End) {
+                        return StretchBytes(Start, End);
+                    });
             }
             return Read.FileEnded;
         } catch (...) {
@@ -184,6 +365,11 @@ private:
         std::optional<PageScan> Scan;
         if (!Error) {
             try {
+                // A line the page's end left open, as when the file shrank while it was read.
+                if (Whole.InLine())
+                    Whole.EndLine([this](std::int64_t Start, std::int64_t End) {
+                        return StretchBytes(Start, End);
+                    });
                 Scan.emplace(
                     Whole.Finish([this](std::int64_t From, std::int64_t To, PageScan& Again) {
                         TextFile Page(Fd, From, To, BlockSize, PartMemory);
@@ -262,6 +448,46 @@ void PartCombiner::Supersede(PageScan::RowSet Drop) {
     for (Left& Earlier : Gaps)
         Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~Drop.Bits);
     std::erase_if(Gaps, [](const Left& G) { return !G.Rows.Any(); });
+}
+
+void PartCombiner::BeginLine(std::int64_t Start) {
+    LineOpen = true;
+    OpenLineStart = Start;
+    Line = {};
+    Stretches.clear();
+}
+
+void PartCombiner::AddStretch(const PageScan::Stretch& Found, std::int64_t Start,
+                              std::int64_t End) {
+    Stretches.push_back({Start, End, Line.Length, Found.Openings, Found.Closings});
+    Line.Append(Found);
+}
+
+void PartCombiner::EndLine(const ReadAgain& Again) {
+    const std::int64_t LinesBefore = Whole.LineCount();
+    Whole.FoldLine(Line, [&](std::size_t Row, bool Closing, std::int64_t Number) {
+        // The stretch that holds it, by the counts of each; then its bytes once more.
+        const TagRow& R = Whole.TagTable()[Row];
+        for (const StretchAt& At : Stretches) {
+            const std::int64_t Count = Closing ? At.Closings[Row] : At.Openings[Row];
+            if (Number > Count) {
+                Number -= Count;
+                continue;
+            }
+            const std::int64_t Found = PageScan::FindText(Again(At.Start, At.End),
+                                                          Closing ? R.Closing : R.Opening, Number);
+            return Found == 0 ? 0 : At.Before + Found; // 0: the page changed since
+        }
+        return std::int64_t{0};
+    });
+    Fed(LinesBefore);
+    DropLine();
+}
+
+void PartCombiner::DropLine() {
+    LineOpen = false;
+    Line = {};
+    Stretches.clear();
 }
 
 PageScan PartCombiner::Finish(const ScanAgain& Again) {

@@ -17,7 +17,8 @@ class WorkerPool;
 
 // How a large page is read on several threads: cut into parts of about PartSize bytes, each made
 // of the lines that begin in it, read and scanned on its own; the parts' scans are combined in
-// page order into what one read of the page gives.
+// page order into what one read of the page gives. A part in which no line begins is a stretch of
+// the long line that holds it, cut before a "<", so that no text crosses the cut.
 struct PageParts {
     // Pages of this size and more are read in parts; smaller ones whole, as one thread reads them.
     // From here on the parts are faster at more than one job, as bench/run measures (2 MB: 6.4 ms
@@ -36,8 +37,9 @@ struct PageParts {
 };
 
 // Combines the scans of a page's parts, in page order, into the page's scan: the first part's,
-// scanned as a page, then each later part's ended PageScan::Part folded in. The places the folds
-// leave and that are still wanted at the end are found by scanning those parts again (Finish).
+// scanned as a page, then each later part's ended PageScan::Part folded in, and the lines too long
+// for a part from their stretches. The places the folds leave and that are still wanted at the end
+// are found by scanning those parts again (Finish).
 class PartCombiner {
 public:
     explicit PartCombiner(PageScan::Kernel Use = PageScan::Kernel::Fast);
@@ -49,11 +51,32 @@ public:
     PageScan& Scan() { return Whole; }
     void Fed(std::int64_t LinesBefore);
 
+    // A line too long for one part comes in stretches, in line order, from the part where it
+    // begins on: BeginLine at the line's start (the scan so far ends there), then each stretch,
+    // which lies from Start to End of the page, then EndLine.
+    void BeginLine(std::int64_t Start);
+    void AddStretch(const PageScan::Stretch& Found, std::int64_t Start, std::int64_t End);
+    // Again(Start, End) gives the bytes of a stretch added earlier once more, CRs dropped, to find
+    // a place in it that the scans did not keep.
+    using ReadAgain = std::function<std::string(std::int64_t Start, std::int64_t End)>;
+    void EndLine(const ReadAgain& Again);
+    // A line begun and not yet ended, and where it begins; DropLine forgets it.
+    bool InLine() const { return LineOpen; }
+    std::int64_t LineStart() const { return OpenLineStart; }
+    void DropLine();
+
     // Again(Start, End, Scan) feeds the lines of a part folded earlier into Scan once more.
     using ScanAgain = std::function<void(std::int64_t Start, std::int64_t End, PageScan& Scan)>;
     PageScan Finish(const ScanAgain& Again);
 
 private:
+    struct StretchAt {
+        std::int64_t Start = 0;
+        std::int64_t End = 0;
+        std::int64_t Before = 0; // the line's bytes in the stretches before it
+        std::array<std::int64_t, TagRowCount> Openings{};
+        std::array<std::int64_t, TagRowCount> Closings{};
+    };
     struct Left {
         std::int64_t Start = 0;
         std::int64_t End = 0;
@@ -67,6 +90,11 @@ private:
     PageScan::Kernel Use;
     PageScan Whole;
     std::vector<Left> Gaps;
+    // The line in stretches, while one is open.
+    bool LineOpen = false;
+    std::int64_t OpenLineStart = 0;
+    PageScan::Stretch Line;
+    std::vector<StretchAt> Stretches;
 };
 
 using PageScanDone = std::function<void(std::optional<PageScan> Scan, std::exception_ptr Error)>;

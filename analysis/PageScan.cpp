@@ -266,11 +266,8 @@ template <bool Parted> void PageScan::BeginLine() {
     InLine = true;
 }
 
-namespace {
-
-// Where the Number-th occurrence (from 1) of Text stands in Line, from 1; 0 when there is none. The
-// scan meets the same occurrences: a text holds one "<", so they never overlap.
-std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::int64_t Number) {
+// The scan meets the same occurrences: a text holds one "<", so they never overlap.
+std::int64_t PageScan::FindText(std::string_view Line, std::string_view Text, std::int64_t Number) {
     std::size_t From = 0;
     for (;;) {
         const std::size_t At = Line.find(Text, From);
@@ -281,8 +278,6 @@ std::int64_t FindOccurrence(std::string_view Line, std::string_view Text, std::i
         From = At + 1;
     }
 }
-
-} // namespace
 
 template <bool Parted> [[gnu::always_inline]] inline void PageScan::EndLine(std::string_view Line) {
     // A line's closings come after all its openings. Each closing lowers the balance by one; the
@@ -328,7 +323,7 @@ void PageScan::PlaceUnopened(TagRow& R, std::size_t Row, std::string_view Line) 
     // The first time below 0: the closing that came with all the line's openings used up.
     R.UnopenedLine = CurrentLine;
     if (!Line.empty()) {
-        R.UnopenedColumn = FindOccurrence(Line, R.Closing, R.Balance + 1);
+        R.UnopenedColumn = FindText(Line, R.Closing, R.Balance + 1);
         return;
     }
     for (const auto& [Number, Pos] : Candidates[Row])
@@ -429,6 +424,100 @@ template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool E
     }
     if (EndsLine)
         EndLine<Parted>({});
+}
+
+void PageScan::ScanStretchPiece(std::string_view Piece, bool EndsStretch) {
+    // Only frames are kept as they come, and a piece is scanned again only when it holds one.
+    const auto RowsBefore = Rows;
+    const auto HitsBefore = Hits;
+    const bool InLineBefore = InLine;
+    const std::int64_t LineSizeBefore = LineSize;
+    const std::size_t WaitingSizeBefore = WaitingSize;
+    char WaitingBefore[sizeof Waiting];
+    std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
+    ScanPiece<false, false>(Piece, EndsStretch);
+    if (Hits[FrameId] != HitsBefore[FrameId]) [[unlikely]] {
+        Rows = RowsBefore;
+        Hits = HitsBefore;
+        InLine = InLineBefore;
+        LineSize = LineSizeBefore;
+        WaitingSize = WaitingSizeBefore;
+        std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
+        ScanPiece<true, false>(Piece, EndsStretch);
+        for (auto& Kept : Candidates)
+            Kept.clear();
+        AnyCandidates = false;
+    }
+}
+
+PageScan::Stretch PageScan::StretchFound() const {
+    // The balance only rises along a line until its end, so from 0 the opening met at balance 0 is
+    // the first, and the line's mark is its last opening.
+    Stretch Found;
+    Found.Length = LineSize;
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        Found.Openings[I] = Hits[I];
+        Found.Closings[I] = Hits[TagRowCount + I];
+        Found.FirstOpen[I] = Rows[I].ZeroOpenPos;
+        Found.LastOpen[I] = Rows[I].LineMark;
+    }
+    for (const TextPlace& At : FramesAt)
+        Found.Frames.push_back(At.Column);
+    return Found;
+}
+
+void PageScan::Stretch::Append(const Stretch& Next) {
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        if (Next.Openings[I] > 0) {
+            if (Openings[I] == 0)
+                FirstOpen[I] = Length + Next.FirstOpen[I];
+            LastOpen[I] = Length + Next.LastOpen[I];
+        }
+        Openings[I] += Next.Openings[I];
+        Closings[I] += Next.Closings[I];
+    }
+    for (const std::int64_t At : Next.Frames)
+        Frames.push_back(Length + At);
+    Length += Next.Length;
+}
+
+void PageScan::FoldLine(const Stretch& Line, const TextAt& Place) {
+    // As the scan of the line's bytes: its openings, then at its end its closings (see EndLine).
+    for (TagRow& R : Rows)
+        R.LineMark = 0;
+    for (std::size_t I = 0; I < TagRowCount; ++I) {
+        TagRow& R = Rows[I];
+        const std::int64_t Opened = Line.Openings[I];
+        if (Opened > 0) {
+            // The opening that raises the balance from 0 to 1, when the line has it.
+            if (R.Balance <= 0 && R.Balance + Opened >= 1) {
+                R.ZeroOpenLine = CurrentLine;
+                R.ZeroOpenPos = R.Balance == 0 ? Line.FirstOpen[I] : Place(I, false, 1 - R.Balance);
+            }
+            R.LineMark = Line.LastOpen[I];
+            R.Balance += Opened;
+            Hits[I] += Opened;
+        }
+        const std::int64_t Closings = Line.Closings[I];
+        if (Closings == 0)
+            continue;
+        if ((R.ZeroOpenLine == CurrentLine) & (R.Balance >= 1) & (Closings >= R.Balance))
+            R.LineMark = 1;
+        if (!R.ClosedUnopened && R.Balance < Closings) {
+            R.UnopenedLine = CurrentLine;
+            R.UnopenedColumn = Place(I, true, R.Balance + 1);
+        }
+        R.Balance -= Closings;
+        R.ClosedUnopened = R.ClosedUnopened | (R.Balance < 0);
+    }
+    for (const std::int64_t At : Line.Frames)
+        FramesAt.push_back({CurrentLine, At});
+    const auto Frames = static_cast<std::int64_t>(Line.Frames.size());
+    Hits[FrameId] += Frames;
+    FramesPlaced += Frames;
+    LinesEnded = CurrentLine++;
+    InLine = false;
+    LineSize = 0;
 }
 
 void PageScan::ScanPaddedLines(std::string_view Lines) {

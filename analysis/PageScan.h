@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,34 @@ public:
                           Kernel Use = Kernel::Fast);
     // Takes the places Which names from Again, a scan After of the part whose fold left them.
     void FillGaps(const PageScan& Again, const Gaps& Which);
+
+    // What a stretch of one line holds: a line too long for one thread is cut where no text can
+    // cross the cut (before a "<"), and its stretches are scanned at once, each on its own. Places
+    // are bytes of the stretch from 1, CRs not counted; 0 while there is none.
+    struct Stretch {
+        std::int64_t Length = 0; // the line's bytes in it
+        std::array<std::int64_t, TagRowCount> Openings{};
+        std::array<std::int64_t, TagRowCount> Closings{};
+        std::array<std::int64_t, TagRowCount> FirstOpen{};
+        std::array<std::int64_t, TagRowCount> LastOpen{};
+        std::vector<std::int64_t> Frames;
+        // Next goes on behind this stretch in the line: this becomes the two as one stretch.
+        void Append(const Stretch& Next);
+    };
+    // Feeds the next piece of a stretch scanned on its own, in a scan that has seen nothing else;
+    // EndsStretch tells that the stretch ends behind it. As ScanPaddedPiece, but the closings'
+    // places are not kept: FoldLine asks for the few it needs.
+    void ScanStretchPiece(std::string_view Piece, bool EndsStretch);
+    // What the stretch fed so far holds.
+    Stretch StretchFound() const;
+    // Where the Number-th opening (from 1) of Row stands in a line, or its Number-th closing; 0
+    // when the line no longer holds it.
+    using TextAt = std::function<std::int64_t(std::size_t Row, bool Closing, std::int64_t Number)>;
+    // This scan, at a line's start, takes Line, all its stretches appended, as its next line, as if
+    // it were fed the line's bytes; Place looks up the places it must report and no stretch kept.
+    void FoldLine(const Stretch& Line, const TextAt& Place);
+    // Where the Number-th occurrence (from 1) of Text stands in Line, from 1; 0 when there is none.
+    static std::int64_t FindText(std::string_view Line, std::string_view Text, std::int64_t Number);
 
     // Bytes behind a piece or a run of lines that the scans may read.
     static constexpr std::size_t PaddedSlack = 72;

@@ -163,9 +163,18 @@ bool TextFile::Fill() {
         std::memset(Buffer + Grown, 0, PieceSlack);
         Capacity = Grown;
     }
+    std::size_t Room = Capacity - End;
+    if (ReadAt >= 0 && StopOffset - ReadAt < static_cast<std::int64_t>(Room)) {
+        if (ReadAt >= StopOffset) {
+            AtFileEnd = true;
+            AtStop = true;
+            return false;
+        }
+        Room = static_cast<std::size_t>(StopOffset - ReadAt);
+    }
     for (;;) {
-        const ssize_t Count = ReadAt < 0 ? ::read(Fd, Buffer + End, Capacity - End)
-                                         : ::pread(Fd, Buffer + End, Capacity - End, ReadAt);
+        const ssize_t Count =
+            ReadAt < 0 ? ::read(Fd, Buffer + End, Room) : ::pread(Fd, Buffer + End, Room, ReadAt);
         if (Count > 0) {
             End += static_cast<std::size_t>(Count);
             Consumed += Count;

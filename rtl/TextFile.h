@@ -101,7 +101,13 @@ public:
     std::int64_t Offset() const noexcept { return BufferAt + static_cast<std::int64_t>(Begin); }
 
     // Reading stopped at the file's end or at a byte 26 that begins a line, not at the range's end.
-    bool FileEnded() const noexcept { return Finished || (AtFileEnd && Begin == End); }
+    bool FileEnded() const noexcept { return Finished || (AtFileEnd && !AtStop && Begin == End); }
+
+    // Positional reading: no byte from Offset on is read, as if the file ended there, so a line
+    // that goes on past it ends its last piece there. For reading a stretch of a long line.
+    void StopAt(std::int64_t Offset) noexcept { StopOffset = Offset; }
+    // Reading ended at the offset StopAt gave, not at a line's or the file's end.
+    bool ReachedStop() const noexcept { return AtStop && Begin == End; }
 
     void Close();
 
@@ -131,7 +137,9 @@ private:
     std::int64_t ReadAt = -1;          // positional reading: the offset of the next read, else -1
     std::int64_t BufferAt = 0;         // the offset of Buffer[0]
     std::int64_t Limit = std::numeric_limits<std::int64_t>::max(); // no line begun here is read
+    std::int64_t StopOffset = std::numeric_limits<std::int64_t>::max(); // no byte from here is read
     bool AtFileEnd = false;
+    bool AtStop = false;   // AtFileEnd came from Stop
     bool Finished = false; // a byte 26 was met where a line begins
 };
 

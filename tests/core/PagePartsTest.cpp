@@ -108,6 +108,16 @@ TEST_F(PagePartsTest, EveryPartSizeGivesTheOneReadsScan) {
         {"NUL bytes", std::string("<p>\0</p>\n\0\n<p\0>\n", 16)},
         {"rows cross", "<html><head>\n<title>t</title></head>\n<body><table><tr><td>a</td>\n"
                        "</tr></table>\n</html></html>\n<a href=x>y\n"},
+        // Lines longer than a part, cut into stretches inside them.
+        {"a long line below 0, then up past 0 in it",
+         "</td></td>\n</td><td> <td><td>x<td></td><td><frame><td>\n<td>"},
+        {"long lines between short ones",
+         "<p>\n<p><a></a></p><frame></p></p><p>\n</p>\n<a><a>zz</a>\n"},
+        {"a long line without a \"<\" in much of it",
+         "<p>" + std::string(30, 'x') + "</p>\n" + std::string(25, 'y') + "<p>\n"},
+        {"CRs around the cuts", "<p>\r<p\r>\r\r</p\r></p>\r<frame\r>\r\n\r<td>\r</td>\r"},
+        {"a byte 26 inside a long line and at a line's start",
+         "<p>\x1a<p>\x1a</p></p></p>\n\x1a<p>"},
     };
     const PageScan::Kernel Kernels[] = {PageScan::Kernel::Fast, PageScan::Kernel::Portable};
     for (const auto& C : Cases) {
@@ -193,57 +203,66 @@ TEST_F(PagePartsTest, FailsAsTheOneReadDoes) {
 }
 
 // A page that grows and shrinks while its parts are read, its bytes at each offset always the
-// same: whatever one read meets is a run of whole "<frame>" lines, perhaps with a piece of one
-// more. Nothing may be read past what was allocated (the sanitizer builds watch), and every frame
+// same: whatever one read meets is a run of whole lines that begin with "<frame>", perhaps with a
+// piece of one more. Nothing may be read past what was allocated (the sanitizer builds watch), and every frame
 // stands where that read would see it.
 TEST_F(PagePartsTest, APageThatChangesSizeWhileItIsRead) {
-    const std::string Line = "<frame>\n";
-    std::string Full;
-    for (int I = 0; I < 20000; ++I)
-        Full += Line;
-    const auto Path = Dir.Write("page.htm", Full);
-    std::atomic<bool> Done{false};
-    // Stops and joins the changer however the test leaves.
-    struct Stopper {
-        std::atomic<bool>& Done;
-        std::thread Changer;
-        ~Stopper() {
-            Done = true;
-            Changer.join();
+    // Short lines, and lines of a part and a half read in stretches.
+    std::string Long = "<frame>";
+    while (Long.size() < 6000)
+        Long += "<a>x";
+    const struct {
+        std::string Line;
+        std::size_t Lines;
+    } Shapes[] = {{"<frame>\n", 20000}, {Long + "\n", 400}};
+    for (const auto& [Line, Lines] : Shapes) {
+        std::string Full;
+        for (std::size_t I = 0; I < Lines; ++I)
+            Full += Line;
+        const auto Path = Dir.Write("page.htm", Full);
+        std::atomic<bool> Done{false};
+        // Stops and joins the changer however the test leaves.
+        struct Stopper {
+            std::atomic<bool>& Done;
+            std::thread Changer;
+            ~Stopper() {
+                Done = true;
+                Changer.join();
+            }
+        } Changing{Done, std::thread([&] {
+                       // Cut, then written on from where it ends: growing by ftruncate would show
+                       // zero bytes.
+                       std::mt19937 Random(3);
+                       const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+                       std::size_t Size = Full.size();
+                       while (!Done) {
+                           const std::size_t Target = Random() % (Full.size() + 1);
+                           if (Target < Size)
+                               (void)::ftruncate(Fd, static_cast<off_t>(Target));
+                           else
+                               (void)::pwrite(Fd, Full.data() + Size, Target - Size,
+                                              static_cast<off_t>(Size));
+                           Size = Target;
+                           // Long enough for some parts to be read whole between two changes.
+                           std::this_thread::sleep_for(std::chrono::microseconds(Random() % 100));
+                       }
+                       ::close(Fd);
+                   })};
+        PageParts Parts;
+        Parts.PartSize = 4096;
+        Parts.BlockSize = 64;
+        for (int Round = 0; Round < 200; ++Round) {
+            Parts.Levels = Round % 2 == 0 ? 1 : 256;
+            const PageScan S = ScanPageInParts(Path, Pool, Parts);
+            const auto& Frames = S.Frames();
+            ASSERT_LE(Frames.size(), Lines);
+            for (std::size_t I = 0; I < Frames.size(); ++I) {
+                ASSERT_EQ(Frames[I].Line, static_cast<std::int64_t>(I) + 1);
+                ASSERT_EQ(Frames[I].Column, 1);
+            }
+            const auto Count = static_cast<std::int64_t>(Frames.size());
+            ASSERT_TRUE(S.LineCount() == Count || S.LineCount() == Count + 1) << S.LineCount();
         }
-    } Changing{Done, std::thread([&] {
-                   // Cut, then written on from where it ends: growing by ftruncate would show
-                   // zero bytes.
-                   std::mt19937 Random(3);
-                   const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
-                   std::size_t Size = Full.size();
-                   while (!Done) {
-                       const std::size_t Target = Random() % (Full.size() + 1);
-                       if (Target < Size)
-                           (void)::ftruncate(Fd, static_cast<off_t>(Target));
-                       else
-                           (void)::pwrite(Fd, Full.data() + Size, Target - Size,
-                                          static_cast<off_t>(Size));
-                       Size = Target;
-                       // Long enough for some parts to be read whole between two changes.
-                       std::this_thread::sleep_for(std::chrono::microseconds(Random() % 100));
-                   }
-                   ::close(Fd);
-               })};
-    PageParts Parts;
-    Parts.PartSize = 4096;
-    Parts.BlockSize = 64;
-    for (int Round = 0; Round < 200; ++Round) {
-        Parts.Levels = Round % 2 == 0 ? 1 : 256;
-        const PageScan S = ScanPageInParts(Path, Pool, Parts);
-        const auto& Frames = S.Frames();
-        ASSERT_LE(Frames.size(), 20000u);
-        for (std::size_t I = 0; I < Frames.size(); ++I) {
-            ASSERT_EQ(Frames[I].Line, static_cast<std::int64_t>(I) + 1);
-            ASSERT_EQ(Frames[I].Column, 1);
-        }
-        const auto Count = static_cast<std::int64_t>(Frames.size());
-        ASSERT_TRUE(S.LineCount() == Count || S.LineCount() == Count + 1) << S.LineCount();
     }
 }
 

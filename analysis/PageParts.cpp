@@ -75,9 +75,12 @@ std::size_t ReadAt(int Fd, char* To, std::size_t Count, std::int64_t Offset) {
 constexpr std::size_t SearchBlock = std::size_t{64} << 10;
 thread_local std::unique_ptr<char[]> SearchMemory;
 
+// Only a search through a long line needs it: the first look is into a small block on the stack,
+// as fresh memory costs a page fault every 4 KiB.
+constexpr std::size_t FirstLook = 4096;
 char* SearchBuffer() {
     if (!SearchMemory)
-        SearchMemory = std::make_unique<char[]>(SearchBlock);
+        SearchMemory.reset(new char[SearchBlock]); // NOLINT(cppcoreguidelines-owning-memory)
     return SearchMemory.get();
 }
 
@@ -221,13 +224,12 @@ private:
         const auto PartSize = static_cast<std::int64_t>(Parts.PartSize);
         const std::int64_t Share = static_cast<std::int64_t>(Index) * PartSize;
         const std::int64_t ShareEnd = Index + 1 == Count ? Unbounded : Share + PartSize;
-        char* const Buffer = SearchBuffer();
+        char Near[FirstLook];
+        char* Buffer = Near;
         Cut Found;
-        // A line begins at Share when the byte before it is a LF. Most lines are short: the first
-        // read is small.
-        std::size_t Block = 4096;
-        for (std::int64_t At = Share - 1; At < ShareEnd - 1;
-             Block = std::min(2 * Block, SearchBlock)) {
+        // A line begins at Share when the byte before it is a LF.
+        for (std::int64_t At = Share - 1; At < ShareEnd - 1; Buffer = SearchBuffer()) {
+            const std::size_t Block = Buffer == Near ? FirstLook : SearchBlock;
             const auto Want = static_cast<std::size_t>(
                 std::min<std::int64_t>(ShareEnd - 1 - At, static_cast<std::int64_t>(Block)));
             const std::size_t Got = ReadAt(Fd, Buffer, Want, At);

@@ -182,7 +182,7 @@ private:
             const std::int64_t End = To.Is == Cut::Kind::None ? Unbounded : To.At;
             std::int64_t At = From.At;
             if (From.Is == Cut::Kind::InLine) {
-                Span Head = ReadStretch(At, End, false, Read.FileEnded);
+                Span Head = *ReadStretch(At, End, false, Read.FileEnded);
                 At = Head.End;
                 const bool LinesFollow = Head.EndsLine && !Read.FileEnded;
                 Read.Spans.push_back(std::move(Head));
@@ -192,8 +192,10 @@ private:
             // The lines end where the line that goes on past the part begins.
             const std::int64_t LinesEnd = EndsInLine ? LastLineStart(At, End) : End;
             Read.Spans.push_back(ReadLines(At, LinesEnd, Read.First, Read.FileEnded));
-            if (EndsInLine && !Read.FileEnded)
-                Read.Spans.push_back(ReadStretch(LinesEnd, End, true, Read.FileEnded));
+            if (EndsInLine && !Read.FileEnded) {
+                if (std::optional<Span> Tail = ReadStretch(LinesEnd, End, true, Read.FileEnded))
+                    Read.Spans.push_back(std::move(*Tail));
+            }
         } catch (...) {
             Read.Error = std::current_exception();
         }
@@ -267,22 +269,20 @@ private:
     }
 
     // Scans the stretch of a line from From on, up to Until or to the line's end before it.
-    // BeginsLine: From is the line's start, where a byte 26 ends the file instead.
-    Span ReadStretch(std::int64_t From, std::int64_t Until, bool BeginsLine,
-                     bool& FileEnded) const {
-        Span Read;
-        Read.Stretch = true;
-        Read.BeginsLine = BeginsLine;
-        Read.Start = From;
-        Read.End = From;
+    // BeginsLine: From is the line's start, where a byte 26 ends the file instead, and then no
+    // line begins.
+    std::optional<Span> ReadStretch(std::int64_t From, std::int64_t Until, bool BeginsLine,
+                                    bool& FileEnded) const {
         TextFile Page(Fd, From, Unbounded, BlockSize, PartMemory);
         Page.StopAt(Until);
         if (BeginsLine && Page.Eof()) {
             FileEnded = !Page.ReachedStop();
-            Read.EndsLine = true; // an empty stretch that ends nothing: nothing is folded
-            Read.BeginsLine = false;
-            return Read;
+            return std::nullopt;
         }
+        Span Read;
+        Read.Stretch = true;
+        Read.BeginsLine = BeginsLine;
+        Read.Start = From;
         PageScan Scan(Use);
         TextFile::Piece Piece;
         do {
@@ -322,8 +322,6 @@ private:
                     FedEnd = Got.End;
                     continue;
                 }
-                if (Got.Stretch && !Got.BeginsLine && Got.Start == Got.End && Got.EndsLine)
-                    continue; // nothing began where a line was to begin
                 if (!Got.Stretch && Got.Scan->LineCount() == 0)
                     continue;
                 // The page changed while it was read: the rest as one read meets it.

@@ -1,7 +1,8 @@
 // The one-pass tag balance and frame scan, fast and portable, against the literal
 // search-and-replace algorithms, lines and places alike. The literal ones are quadratic on long
 // lines, so the inputs are kept short (see fuzz/run). The lines go in one at a time, in pieces, all
-// at once as the reader's whole lines, and in parts scanned on their own and combined.
+// at once as the reader's whole lines, in parts scanned on their own and combined, and each line in
+// stretches scanned on their own and combined.
 #include "LiteralChecks.h"
 #include "PageFeed.h"
 #include "TestUtil.h"
@@ -136,6 +137,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                          static_cast<long long>(Whole.LineCount()), Page.size());
             std::abort();
         }
+    }
+    // In stretches: every line cut before every few "<", as the fourth byte picks, each stretch
+    // scanned on its own in two pieces and the line combined from them.
+    {
+        const std::size_t Every = Size > 3 ? 1 + Data[3] % 3 : 1;
+        tamrisk::PartCombiner Combined;
+        Combined.Begin(tamrisk::PageScan());
+        std::int64_t LineAt = 0;
+        for (const auto& Line : Page) {
+            Combined.BeginLine(LineAt);
+            std::vector<std::size_t> At = {0};
+            std::size_t Seen = 0;
+            for (std::size_t I = 1; I < Line.size(); ++I)
+                if (Line[I] == '<' && ++Seen % Every == 0)
+                    At.push_back(I);
+            At.push_back(Line.size());
+            for (std::size_t C = 0; C + 1 < At.size(); ++C) {
+                const std::string_view Stretch =
+                    std::string_view(Line).substr(At[C], At[C + 1] - At[C]);
+                tamrisk::PageScan Scan;
+                const std::size_t Half = Stretch.size() / 2;
+                tamrisk::test::FeedStretch(Scan, Stretch.substr(0, Half), false);
+                tamrisk::test::FeedStretch(Scan, Stretch.substr(Half), true);
+                Combined.AddStretch(Scan.StretchFound(), LineAt + static_cast<std::int64_t>(At[C]),
+                                    LineAt + static_cast<std::int64_t>(At[C + 1]));
+            }
+            const std::int64_t Start = LineAt;
+            Combined.EndLine([&Line, Start](std::int64_t From, std::int64_t To) {
+                return std::string(std::string_view(Line).substr(
+                    static_cast<std::size_t>(From - Start), static_cast<std::size_t>(To - From)));
+            });
+            LineAt += static_cast<std::int64_t>(Line.size()) + 1;
+        }
+        const tamrisk::PageScan Whole =
+            Combined.Finish([](std::int64_t, std::int64_t, tamrisk::PageScan&) {});
+        Compare("in stretches", Expected, Reported(Whole, AllFindings), Page.size());
     }
     Compare("by pieces", Expected, Reported(PieceScan, AllFindings), Page.size());
     if (!AllFindings) {

@@ -10,5 +10,6 @@ namespace tamrisk::test {
 // scan's padding of zero bytes, as the text reader leaves its buffer.
 void FeedPiece(PageScan& Scan, std::string_view Piece, bool EndsLine);
 void FeedLine(PageScan& Scan, std::string_view Line);
+void FeedStretch(PageScan& Scan, std::string_view Piece, bool EndsStretch);
 
 } // namespace tamrisk::test

@@ -5,6 +5,7 @@
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -912,20 +914,32 @@ private:
 
     // The walk's lock is held for well under a microsecond at a time: spinning on it a little costs
     // far less than sleeping on it and being woken, which the caller would pay for every folder.
+    // Every worker waits on the caller, so the caller goes first: while it wants the lock the workers
+    // keep off it. Measured at 15 jobs, the caller had slept behind the workers on it for a quarter
+    // of the run.
     std::unique_lock<std::mutex> Take() {
         std::unique_lock Held(Lock, std::defer_lock);
         Retake(Held);
         return Held;
     }
-    static void Retake(std::unique_lock<std::mutex>& Held) {
-        for (int Spin = 0; Spin < 200; ++Spin) {
-            if (Held.try_lock())
-                return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+    void Retake(std::unique_lock<std::mutex>& Held) {
+        const bool First = std::this_thread::get_id() == Caller;
+        if (First)
+            CallerWants.store(true, std::memory_order_relaxed);
+        for (int Spin = 0; Spin < (First ? 2000 : 200); ++Spin) {
+            if ((First || !CallerWants.load(std::memory_order_relaxed)) && Held.try_lock())
+                break;
+            Pause();
         }
-        Held.lock();
+        if (!Held.owns_lock())
+            Held.lock();
+        if (First)
+            CallerWants.store(false, std::memory_order_relaxed);
+    }
+    static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 
     static bool OnPath(const AheadFolder* Folder, const FolderId& Id) {
@@ -1016,8 +1030,10 @@ private:
     bool Throttled = false; // the window is full: no worker reads until half of it is written
     bool Stopping = false;
     bool CallerWaits = false;
-    int Waiting = 0;                // idle workers
-    std::optional<WorkerPool> Pool; // last: its threads go first
+    const std::thread::id Caller = std::this_thread::get_id();
+    std::atomic<bool> CallerWants{false}; // the caller is taking Lock: the workers keep off it
+    int Waiting = 0;                      // idle workers
+    std::optional<WorkerPool> Pool;       // last: its threads go first
 };
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tamrisk {
@@ -325,6 +326,7 @@ private:
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
+constexpr std::size_t SpentBatch = 1024; // chunks and folders the caller is done with, at most
 constexpr std::size_t MaxFoldersAhead =
     128; // opened ahead of the caller: descriptors and DIR buffers
 
@@ -345,8 +347,9 @@ struct ChunkEntry {
 struct Chunk {
     std::string Names;
     std::vector<ChunkEntry> Entries;
-    std::uint32_t First = 0; // the folder's index of its first entry
-    bool Done = false;       // looked up; under the walk's lock
+    std::uint32_t First = 0;    // the folder's index of its first entry
+    bool Done = false;          // looked up; under the walk's lock
+    Chunk* NextSpent = nullptr; // written, in the list a worker frees
     const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
 };
 
@@ -438,6 +441,7 @@ public:
         WorkReady.notify_all();
         Pool.reset();
         Folders.clear();
+        TakeSpent().Free();
     }
 
     ParallelWalker(const ParallelWalker&) = delete;
@@ -628,7 +632,7 @@ private:
         if (Folder->Cancelled || !Folder->Opened) {
             Openable.erase(Folder);
             InFlight -= EntriesHeld(*Folder);
-            Folders.erase(Folder->Self);
+            Spend(Folder);
             return false;
         }
         Folder->Ahead = false;
@@ -722,7 +726,11 @@ private:
         auto Held = Take();
         if (Written) {
             InFlight -= Folder->Chunks.front()->Entries.size();
+            Chunk* const Spent = Folder->Chunks.front().release();
             Folder->Chunks.pop_front();
+            Spent->NextSpent = SpentChunks;
+            SpentChunks = Spent;
+            CountSpent();
             // The workers wait for half the window to be written, not for each chunk of it.
             if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
                 Throttled = false;
@@ -735,7 +743,7 @@ private:
                 if (Folder->Chunks.front()->Done)
                     return Folder->Chunks.front().get();
             } else if (Folder->Eof) {
-                Folders.erase(Folder->Self); // nothing works on it any more
+                Spend(Folder); // nothing works on it any more
                 return nullptr;
             } else if (!Folder->Reading) {
                 Ready.erase(Folder);
@@ -756,11 +764,19 @@ private:
                 Throttled = true;
             ++Waiting;
             WorkReady.wait(Held, [this] {
-                return Stopping || (!Throttled && (!Ready.empty() || MayOpenAhead()));
+                return Stopping || SpentCount >= SpentBatch ||
+                       (!Throttled && (!Ready.empty() || MayOpenAhead()));
             });
             --Waiting;
             if (Stopping)
                 return;
+            if (SpentCount >= SpentBatch) {
+                Spoils Spent = TakeSpent();
+                Held.unlock();
+                Spent.Free();
+                Retake(Held);
+                continue;
+            }
             // The earliest unit in the serial order, so that the work stays just ahead of the caller.
             if (MayOpenAhead() &&
                 (Ready.empty() || UnitOrder()(*Openable.begin(), *Ready.begin()))) {
@@ -839,7 +855,9 @@ private:
         Folder->Reading = true;
         ++Folder->Busy;
         const std::uint32_t First = Folder->NextIndex;
+        Spoils Spent = OnCaller() ? Spoils() : TakeSpent();
         Held.unlock();
+        Spent.Free();
         auto Read = std::make_unique<Chunk>();
         Read->Entries.reserve(16); // most folders are small, and a chunk is held until written
         bool End = false;
@@ -912,6 +930,48 @@ private:
             Changed.notify_one();
     }
 
+    // What the caller is done with: chunks and folders that workers made. Freeing them on the caller
+    // took the lock of the allocating thread's malloc arena, and the caller slept on it; a worker
+    // frees them instead, while it reads. Under the lock.
+    struct Spoils {
+        Chunk* Chunks = nullptr;
+        std::list<AheadFolder> Folders;
+
+        Spoils() = default;
+        Spoils(Spoils&& Other) noexcept
+            : Chunks(std::exchange(Other.Chunks, nullptr)), Folders(std::move(Other.Folders)) {}
+        Spoils& operator=(Spoils&&) = delete;
+        ~Spoils() { Free(); }
+
+        void Free() noexcept {
+            while (Chunks != nullptr)
+                delete std::exchange(Chunks, Chunks->NextSpent);
+            Folders.clear();
+        }
+    };
+
+    void Spend(AheadFolder* Folder) {
+        Folder->Close();
+        SpentFolders.splice(SpentFolders.end(), Folders, Folder->Self);
+        CountSpent();
+    }
+
+    // Idle workers are woken for a batch, so that what waits to be freed stays bounded.
+    void CountSpent() {
+        if (++SpentCount == SpentBatch && Waiting > 0)
+            WorkReady.notify_one();
+    }
+
+    Spoils TakeSpent() {
+        Spoils Taken;
+        Taken.Chunks = std::exchange(SpentChunks, nullptr);
+        Taken.Folders.splice(Taken.Folders.end(), SpentFolders);
+        SpentCount = 0;
+        return Taken;
+    }
+
+    bool OnCaller() const { return std::this_thread::get_id() == Caller; }
+
     // The walk's lock is held for well under a microsecond at a time: spinning on it a little costs
     // far less than sleeping on it and being woken, which the caller would pay for every folder.
     // Every worker waits on the caller, so the caller goes first: while it wants the lock the workers
@@ -923,7 +983,7 @@ private:
         return Held;
     }
     void Retake(std::unique_lock<std::mutex>& Held) {
-        const bool First = std::this_thread::get_id() == Caller;
+        const bool First = OnCaller();
         if (First)
             CallerWants.store(true, std::memory_order_relaxed);
         for (int Spin = 0; Spin < (First ? 2000 : 200); ++Spin) {
@@ -1025,6 +1085,9 @@ private:
     std::set<AheadFolder*, UnitOrder> Ready;    // folders whose next chunk nobody reads yet
     std::set<AheadFolder*, UnitOrder> Openable; // folders named ahead that nobody opens yet
     std::size_t InFlight = 0;                   // entries read and not yet written
+    Chunk* SpentChunks = nullptr;               // written, for a worker to free
+    std::list<AheadFolder> SpentFolders;        // listed, for a worker to free
+    std::size_t SpentCount = 0;
     std::size_t OpenAhead = 0; // folders opened (or being opened) ahead, not yet reached or closed
     bool NoMoreAhead = false;
     bool Throttled = false; // the window is full: no worker reads until half of it is written

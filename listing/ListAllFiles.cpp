@@ -11,7 +11,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -326,6 +325,7 @@ private:
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
+constexpr std::size_t SettleEntries = MaxEntriesInFlight / 8; // written before the caller settles
 constexpr std::size_t SpentBatch = 1024; // chunks and folders the caller is done with, at most
 constexpr std::size_t MaxFoldersAhead =
     128; // opened ahead of the caller: descriptors and DIR buffers
@@ -347,8 +347,12 @@ struct ChunkEntry {
 struct Chunk {
     std::string Names;
     std::vector<ChunkEntry> Entries;
-    std::uint32_t First = 0;    // the folder's index of its first entry
-    bool Done = false;          // looked up; under the walk's lock
+    std::uint32_t First = 0; // the folder's index of its first entry
+    bool Final = false;      // the folder's last, set before it is published
+    // Set under the walk's lock, read by the caller without it: the folder's chunk after this one,
+    // once published, and whether this one is looked up (the last store to it or its folder).
+    std::atomic<Chunk*> Next{nullptr};
+    std::atomic<bool> Done{false};
     Chunk* NextSpent = nullptr; // written, in the list a worker frees
     const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
 };
@@ -366,7 +370,11 @@ struct AheadFolder {
                 std::size_t Prefix)
         : Key(std::move(Place)), Parent(Up), Name(Named),
           RelativePath(Up->RelativePath + '/' + Named), PrefixLength(Prefix), Ahead(true) {}
-    ~AheadFolder() { Close(); }
+    ~AheadFolder() {
+        Close();
+        for (Chunk* Held = Kept != nullptr ? Kept : FirstChunk.load(); Held != nullptr;)
+            delete std::exchange(Held, Held->Next.load());
+    }
     AheadFolder(const AheadFolder&) = delete;
     AheadFolder& operator=(const AheadFolder&) = delete;
 
@@ -399,7 +407,11 @@ struct AheadFolder {
     bool Reading = false; // a thread is reading its stream
     int Busy = 0;         // threads reading or looking up its chunks
     std::uint32_t NextIndex = 0;
-    std::deque<std::unique_ptr<Chunk>> Chunks;
+    // Its chunks in order, each linked to the next; the folder owns them from Kept (the caller's
+    // chunk being written, or else the first) on.
+    std::atomic<Chunk*> FirstChunk{nullptr};
+    Chunk* Tail = nullptr; // the last published, under the walk's lock
+    Chunk* Kept = nullptr; // the caller's
     std::list<AheadFolder>::iterator Self;
 };
 
@@ -491,8 +503,8 @@ private:
     void ListFolder(AheadFolder* Folder) {
         Chain.push_back(Folder->Id);
         const std::size_t PrefixLength = Path.size();
-        for (Chunk* Next = NextChunk(Folder, false); Next != nullptr;
-             Next = NextChunk(Folder, true)) {
+        for (Chunk* Next = NextChunk(Folder, nullptr); Next != nullptr;
+             Next = NextChunk(Folder, Next)) {
             for (std::uint32_t I = 0; I < Next->Entries.size(); ++I) {
                 ProcessPendingEvents();
                 const ChunkEntry& Entry = Next->Entries[I];
@@ -713,47 +725,77 @@ private:
 
     static std::size_t EntriesHeld(const AheadFolder& Folder) {
         std::size_t Count = 0;
-        for (const auto& Held : Folder.Chunks)
+        for (const Chunk* Held = Folder.FirstChunk.load(); Held != nullptr;
+             Held = Held->Next.load())
             Count += Held->Entries.size();
         return Count;
     }
 
-    // The next chunk of Folder in order, looked up, or null at its end. Reads it itself when no
-    // thread is reading the folder.
-    // The caller's one lock a chunk: the chunk written (when Written) goes, and at the end of the
-    // folder the folder itself.
-    Chunk* NextChunk(AheadFolder* Folder, bool Written) {
-        auto Held = Take();
-        if (Written) {
-            InFlight -= Folder->Chunks.front()->Entries.size();
-            Chunk* const Spent = Folder->Chunks.front().release();
-            Folder->Chunks.pop_front();
-            Spent->NextSpent = SpentChunks;
-            SpentChunks = Spent;
-            CountSpent();
-            // The workers wait for half the window to be written, not for each chunk of it.
-            if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
-                Throttled = false;
-                if (Waiting > 0)
-                    WorkReady.notify_all();
-            }
-        }
-        for (;;) {
-            if (!Folder->Chunks.empty()) {
-                if (Folder->Chunks.front()->Done)
-                    return Folder->Chunks.front().get();
-            } else if (Folder->Eof) {
-                Spend(Folder); // nothing works on it any more
+    // The next chunk of Folder in order after Written (null: its first), looked up, or null at the
+    // folder's end. A chunk looked up ahead is taken without the walk's lock; what the caller is done
+    // with waits for its next lock (Settle). Reads the chunk itself when no thread is reading the
+    // folder.
+    Chunk* NextChunk(AheadFolder* Folder, Chunk* Written) {
+        if (Written != nullptr) {
+            Settling.Entries += Written->Entries.size();
+            if (Written->Final) {
+                // Nothing works on the folder any more: its descriptor goes now, as the serial
+                // walk's does, and the folder with its next lock.
+                Folder->Close();
+                Settling.Folders.push_back(Folder);
                 return nullptr;
-            } else if (!Folder->Reading) {
-                Ready.erase(Folder);
-                ReadUnit(Folder, Held);
-                continue;
             }
-            CallerWaits = true;
-            Changed.wait(Held);
-            CallerWaits = false;
+            if (Settling.Entries >= SettleEntries)
+                Take(); // settles, so that the workers see the window emptied
         }
+        Chunk* Next = Written != nullptr ? Written->Next.load(std::memory_order_acquire)
+                                         : Folder->FirstChunk.load(std::memory_order_acquire);
+        if (Next == nullptr || !Next->Done.load(std::memory_order_acquire)) {
+            auto Held = Take();
+            for (;;) {
+                Next = Written != nullptr ? Written->Next.load(std::memory_order_relaxed)
+                                          : Folder->FirstChunk.load(std::memory_order_relaxed);
+                if (Next != nullptr && Next->Done.load(std::memory_order_relaxed))
+                    break;
+                if (Next == nullptr && !Folder->Reading) {
+                    Ready.erase(Folder);
+                    ReadUnit(Folder, Held);
+                    continue;
+                }
+                CallerWaits = true;
+                Changed.wait(Held);
+                CallerWaits = false;
+            }
+        }
+        // Written is no one's any more: its successor is published.
+        if (Written != nullptr) {
+            Written->NextSpent = Settling.Chunks;
+            Settling.Chunks = Written;
+            ++Settling.Count;
+        }
+        Folder->Kept = Next;
+        return Next;
+    }
+
+    // Under the lock, the caller's: what it is done with since its last lock.
+    void Settle() {
+        InFlight -= std::exchange(Settling.Entries, 0);
+        // The workers wait for half the window to be written, not for each chunk of it.
+        if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
+            Throttled = false;
+            if (Waiting > 0)
+                WorkReady.notify_all();
+        }
+        if (Settling.Chunks != nullptr) {
+            Chunk* Last = Settling.Chunks;
+            while (Last->NextSpent != nullptr)
+                Last = Last->NextSpent;
+            Last->NextSpent = std::exchange(SpentChunks, std::exchange(Settling.Chunks, nullptr));
+            CountSpent(std::exchange(Settling.Count, 0));
+        }
+        for (AheadFolder* Folder : Settling.Folders)
+            Spend(Folder);
+        Settling.Folders.clear();
     }
 
     // The workers' side.
@@ -797,7 +839,13 @@ private:
     // Under the lock: Read becomes the folder's next chunk.
     void Publish(AheadFolder* Folder, std::unique_ptr<Chunk> Read, bool End) {
         const std::size_t Count = Read->Entries.size();
-        Folder->Chunks.push_back(std::move(Read));
+        Read->Final = End;
+        Chunk* const Published = Read.release();
+        if (Folder->Tail != nullptr)
+            Folder->Tail->Next.store(Published, std::memory_order_release);
+        else
+            Folder->FirstChunk.store(Published, std::memory_order_release);
+        Folder->Tail = Published;
         Folder->NextIndex += static_cast<std::uint32_t>(Count);
         Folder->Reading = false;
         InFlight += Count;
@@ -855,7 +903,8 @@ private:
         Folder->Reading = true;
         ++Folder->Busy;
         const std::uint32_t First = Folder->NextIndex;
-        Spoils Spent = OnCaller() ? Spoils() : TakeSpent();
+        // The caller frees only what no worker came to free (when they do not get a processor).
+        Spoils Spent = !OnCaller() || SpentCount >= 4 * SpentBatch ? TakeSpent() : Spoils();
         Held.unlock();
         Spent.Free();
         auto Read = std::make_unique<Chunk>();
@@ -907,7 +956,6 @@ private:
         Retake(Held);
         if (End)
             Publish(Folder, std::move(Read), End);
-        Got->Done = true;
         --Folder->Busy;
         if (!Named.empty()) {
             if (Folder->Cancelled || NoMoreAhead || Stopping) {
@@ -926,6 +974,8 @@ private:
         }
         if (Folder->Busy == 0 && (Folder->Cancelled || (ByPath && Folder->Eof && Folder->Ahead)))
             CloseAhead(*Folder); // read to its end ahead of the caller: its descriptor goes back
+        // The last touch of the chunk and of its folder: the caller may take both from here on.
+        Got->Done.store(true, std::memory_order_release);
         if (CallerWaits)
             Changed.notify_one();
     }
@@ -957,8 +1007,10 @@ private:
     }
 
     // Idle workers are woken for a batch, so that what waits to be freed stays bounded.
-    void CountSpent() {
-        if (++SpentCount == SpentBatch && Waiting > 0)
+    void CountSpent(std::size_t Count = 1) {
+        const bool Reached = SpentCount < SpentBatch && SpentCount + Count >= SpentBatch;
+        SpentCount += Count;
+        if (Reached && Waiting > 0)
             WorkReady.notify_one();
     }
 
@@ -993,8 +1045,10 @@ private:
         }
         if (!Held.owns_lock())
             Held.lock();
-        if (First)
+        if (First) {
             CallerWants.store(false, std::memory_order_relaxed);
+            Settle();
+        }
     }
     static void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -1088,6 +1142,13 @@ private:
     Chunk* SpentChunks = nullptr;               // written, for a worker to free
     std::list<AheadFolder> SpentFolders;        // listed, for a worker to free
     std::size_t SpentCount = 0;
+    // The caller's own: written since its last lock.
+    struct {
+        std::size_t Entries = 0;
+        Chunk* Chunks = nullptr;
+        std::size_t Count = 0;
+        std::vector<AheadFolder*> Folders;
+    } Settling;
     std::size_t OpenAhead = 0; // folders opened (or being opened) ahead, not yet reached or closed
     bool NoMoreAhead = false;
     bool Throttled = false; // the window is full: no worker reads until half of it is written

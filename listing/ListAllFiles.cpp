@@ -635,25 +635,28 @@ private:
     // Whether the folder a worker named ahead is open and can be listed as it is; one given up or
     // never opened is dropped.
     [[gnu::noinline]] bool Reach(AheadFolder* Folder) {
-        auto Held = Take();
-        if (Folder->Opening) {
-            CallerWaits = true;
-            Changed.wait(Held, [Folder] { return !Folder->Opening; });
-            CallerWaits = false;
+        if (ReadAndClosedAhead(Folder)) {
+            Folder->Ahead = false;
+        } else {
+            auto Held = Take();
+            if (Folder->Opening) {
+                CallerWaits = true;
+                Changed.wait(Held, [Folder] { return !Folder->Opening; });
+                CallerWaits = false;
+            }
+            if (Folder->Cancelled || !Folder->Opened) {
+                Openable.erase(Folder);
+                InFlight -= EntriesHeld(*Folder);
+                Spend(Folder);
+                return false;
+            }
+            Folder->Ahead = false;
+            if (Folder->Stream != nullptr) {
+                if (OpenAhead-- == MaxAhead && Waiting > 0)
+                    WorkReady.notify_one(); // room to open one more
+                return true;
+            }
         }
-        if (Folder->Cancelled || !Folder->Opened) {
-            Openable.erase(Folder);
-            InFlight -= EntriesHeld(*Folder);
-            Spend(Folder);
-            return false;
-        }
-        Folder->Ahead = false;
-        if (Folder->Stream != nullptr) {
-            if (OpenAhead-- == MaxAhead && Waiting > 0)
-                WorkReady.notify_one(); // room to open one more
-            return true;
-        }
-        Held.unlock();
         // One read to its end ahead gave its descriptor back. A copy of the site's takes its place
         // while the caller is in it, so that descriptors run out where they do for the serial walk,
         // which holds one for each folder on its path.
@@ -662,6 +665,15 @@ private:
             FailOnExhaustion();
         Folder->StandIn = Folder->Fd >= 0;
         return true;
+    }
+
+    // Whether Folder, named ahead, was read to its end in one chunk and closed again, told without
+    // the walk's lock: no worker touches a folder once its last chunk is looked up, and only the
+    // caller gives folders up.
+    static bool ReadAndClosedAhead(const AheadFolder* Folder) {
+        const Chunk* const First = Folder->FirstChunk.load(std::memory_order_acquire);
+        return First != nullptr && First->Final && First->Done.load(std::memory_order_acquire) &&
+               Folder->Stream == nullptr && !Folder->Cancelled;
     }
 
     // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
@@ -738,15 +750,17 @@ private:
     Chunk* NextChunk(AheadFolder* Folder, Chunk* Written) {
         if (Written != nullptr) {
             Settling.Entries += Written->Entries.size();
-            if (Written->Final) {
+            const bool Last = Written->Final; // a settled folder goes with its chunks
+            if (Last) {
                 // Nothing works on the folder any more: its descriptor goes now, as the serial
                 // walk's does, and the folder with its next lock.
                 Folder->Close();
                 Settling.Folders.push_back(Folder);
-                return nullptr;
             }
             if (Settling.Entries >= SettleEntries)
                 Take(); // settles, so that the workers see the window emptied
+            if (Last)
+                return nullptr;
         }
         Chunk* Next = Written != nullptr ? Written->Next.load(std::memory_order_acquire)
                                          : Folder->FirstChunk.load(std::memory_order_acquire);

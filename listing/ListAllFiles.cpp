@@ -440,6 +440,7 @@ public:
                 ? Limit.rlim_cur / 8
                 : MaxFoldersAhead;
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
+        CallerSpins = Jobs < std::thread::hardware_concurrency() ? 1000 : 0;
     }
 
     // An error leaves through here: the workers stop before any folder is closed under them.
@@ -640,9 +641,8 @@ private:
         } else {
             auto Held = Take();
             if (Folder->Opening) {
-                CallerWaits = true;
-                Changed.wait(Held, [Folder] { return !Folder->Opening; });
-                CallerWaits = false;
+                while (Folder->Opening)
+                    WaitForChange(Held);
             }
             if (Folder->Cancelled || !Folder->Opened) {
                 Openable.erase(Folder);
@@ -722,9 +722,8 @@ private:
             if (Folder.Busy == 0 && !Folder.Opening)
                 CloseAhead(Folder);
         }
-        CallerWaits = true;
-        Changed.wait(Held, [this] { return OpenAhead == 0; });
-        CallerWaits = false;
+        while (OpenAhead > 0)
+            WaitForChange(Held);
         return Any;
     }
 
@@ -776,9 +775,12 @@ private:
                     ReadUnit(Folder, Held);
                     continue;
                 }
-                CallerWaits = true;
-                Changed.wait(Held);
-                CallerWaits = false;
+                WaitForChange(Held, [Folder, Written] {
+                    const Chunk* const Due =
+                        Written != nullptr ? Written->Next.load(std::memory_order_acquire)
+                                           : Folder->FirstChunk.load(std::memory_order_acquire);
+                    return Due != nullptr && Due->Done.load(std::memory_order_acquire);
+                });
             }
         }
         // Written is no one's any more: its successor is published.
@@ -906,8 +908,7 @@ private:
             Folder->Cancelled = true;
             --OpenAhead;
         }
-        if (CallerWaits)
-            Changed.notify_one();
+        TellTheCaller();
         return Kept;
     }
 
@@ -990,6 +991,34 @@ private:
             CloseAhead(*Folder); // read to its end ahead of the caller: its descriptor goes back
         // The last touch of the chunk and of its folder: the caller may take both from here on.
         Got->Done.store(true, std::memory_order_release);
+        TellTheCaller();
+    }
+
+    // The caller's wait for a worker's change. A worker is usually in the middle of what the caller
+    // waits for, so where the workers leave a processor free the caller first watches Done (which it
+    // can tell without the lock) for a while, the lock released, before it sleeps: at 2 and 4 jobs
+    // it caught up with them thousands of times a run. Where they do not, spinning took a processor
+    // from them.
+    template <typename DoneFn>
+    void WaitForChange(std::unique_lock<std::mutex>& Held, const DoneFn& Done) {
+        if (CallerSpins > 0) {
+            Held.unlock();
+            for (int Spin = 0; Spin < CallerSpins && !Done(); ++Spin)
+                Pause();
+            Retake(Held);
+            if (Done())
+                return;
+        }
+        WaitForChange(Held);
+    }
+    void WaitForChange(std::unique_lock<std::mutex>& Held) {
+        CallerWaits = true;
+        Changed.wait(Held);
+        CallerWaits = false;
+    }
+
+    // Under the lock, a worker's: a chunk is looked up, or a folder opened ahead or closed.
+    void TellTheCaller() {
         if (CallerWaits)
             Changed.notify_one();
     }
@@ -1168,6 +1197,7 @@ private:
     bool Throttled = false; // the window is full: no worker reads until half of it is written
     bool Stopping = false;
     bool CallerWaits = false;
+    int CallerSpins = 0;
     const std::thread::id Caller = std::this_thread::get_id();
     std::atomic<bool> CallerWants{false}; // the caller is taking Lock: the workers keep off it
     int Waiting = 0;                      // idle workers

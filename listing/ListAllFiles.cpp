@@ -326,6 +326,7 @@ constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
 constexpr std::size_t SettleEntries = MaxEntriesInFlight / 8; // written before the caller settles
+constexpr std::size_t MaxSparesHeld = 64;                     // stand-in descriptors kept for reuse
 constexpr std::size_t SpentBatch = 1024; // chunks and folders the caller is done with, at most
 constexpr std::size_t MaxFoldersAhead =
     128; // opened ahead of the caller: descriptors and DIR buffers
@@ -440,6 +441,7 @@ public:
                 ? Limit.rlim_cur / 8
                 : MaxFoldersAhead;
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
+        MaxSpares = std::min(MaxSparesHeld, Share);
         CallerSpins = Jobs < std::thread::hardware_concurrency() ? 1000 : 0;
     }
 
@@ -455,6 +457,7 @@ public:
         Pool.reset();
         Folders.clear();
         TakeSpent().Free();
+        CloseSpares();
     }
 
     ParallelWalker(const ParallelWalker&) = delete;
@@ -587,10 +590,14 @@ private:
                      From.Name(Entry));
     }
 
-    // Where the serial walk opens a folder: when descriptors run out, the folders opened ahead go
-    // first, and the open is tried once more.
+    // Where the serial walk opens a folder: when descriptors run out, the spare stand-ins and then
+    // the folders opened ahead go first, and the open is tried once more.
     template <typename OpenFn> int OpenAsTheSerialWalk(const OpenFn& Open) {
         int Fd = Open();
+        if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && !SpareFds.empty()) {
+            CloseSpares();
+            Fd = Open();
+        }
         if (Fd < 0 && (errno == EMFILE || errno == ENFILE)) {
             const int Failed = errno;
             if (GiveUpFoldersAhead())
@@ -601,15 +608,44 @@ private:
         return Fd;
     }
 
+    // A stand-in the caller no longer needs is kept for the next folder it reaches instead of
+    // closed: copying and closing one for every folder took some 15% of the caller's samples at 15
+    // jobs, much of it on the descriptor table's lock, which the workers' opens and closes share.
+    // The spares count as held ahead: they go first when descriptors run out.
+    int TakeStandIn() {
+        if (!SpareFds.empty()) {
+            const int Fd = SpareFds.back();
+            SpareFds.pop_back();
+            return Fd;
+        }
+        return OpenAsTheSerialWalk([this] { return ::fcntl(TopFd, F_DUPFD_CLOEXEC, 0); });
+    }
+
+    // Folder's stand-in, if it holds one, goes back among the spares.
+    void GiveBackStandIn(AheadFolder* Folder) {
+        if (!Folder->StandIn)
+            return;
+        Folder->StandIn = false;
+        if (SpareFds.size() < MaxSpares)
+            SpareFds.push_back(Folder->Fd);
+        else
+            ::close(Folder->Fd);
+        Folder->Fd = -1;
+    }
+
+    void CloseSpares() noexcept {
+        for (const int Fd : SpareFds)
+            ::close(Fd);
+        SpareFds.clear();
+    }
+
     // The descriptor of Folder, which the caller has reached, for the serial walk's steps in it.
     // One read to its end ahead holds a stand-in: the folder is opened again in its place, once,
     // as it was (the same folder, by its path from the site).
     int FolderFd(AheadFolder* Folder) {
         if (!Folder->StandIn)
             return Folder->Fd;
-        Folder->StandIn = false;
-        ::close(Folder->Fd);
-        Folder->Fd = -1;
+        GiveBackStandIn(Folder);
         const int Fd =
             OpenAsTheSerialWalk([&] { return OpenBeneathTop(Folder->RelativePath.c_str()); });
         if (Fd < 0) {
@@ -660,7 +696,7 @@ private:
         // One read to its end ahead gave its descriptor back. A copy of the site's takes its place
         // while the caller is in it, so that descriptors run out where they do for the serial walk,
         // which holds one for each folder on its path.
-        Folder->Fd = OpenAsTheSerialWalk([this] { return ::fcntl(TopFd, F_DUPFD_CLOEXEC, 0); });
+        Folder->Fd = TakeStandIn();
         if (Folder->Fd < 0)
             FailOnExhaustion();
         Folder->StandIn = Folder->Fd >= 0;
@@ -753,6 +789,7 @@ private:
             if (Last) {
                 // Nothing works on the folder any more: its descriptor goes now, as the serial
                 // walk's does, and the folder with its next lock.
+                GiveBackStandIn(Folder);
                 Folder->Close();
                 Settling.Folders.push_back(Folder);
             }
@@ -1172,6 +1209,8 @@ private:
     std::string Path;
     std::vector<FolderId> Chain;
     std::unordered_set<FolderId, FolderIdHash> EnteredOutside;
+    std::vector<int> SpareFds; // stand-ins not in use
+    std::size_t MaxSpares = 0;
     // Set before the workers start, read by them after; LeadsOutOfTheSite is the caller's alone.
     SiteBounds Bounds;
     // Under Lock.

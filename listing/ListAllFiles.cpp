@@ -322,6 +322,12 @@ private:
 // folders held open ahead then limits the folders being read, not the folders read and not yet
 // written. Measured on a tree of 20,000 small folders, that bound had kept the workers idle while the
 // caller read most folders itself.
+//
+// The caller is what every worker waits on, so it keeps off the walk's lock where it can: a chunk
+// looked up ahead, and a folder read in one chunk and closed ahead, it takes from their atomic
+// flags alone; what it has written (the window's count, chunks and folders for a worker to free) it
+// settles at its next lock. When it does need the lock it goes first. At 15 jobs it had spent most
+// of its waits queued on the lock behind the workers, or on their malloc arenas' locks.
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory

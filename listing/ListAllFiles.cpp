@@ -448,7 +448,7 @@ public:
                 : MaxFoldersAhead;
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
         MaxSpares = std::min(MaxSparesHeld, Share);
-        CallerSpins = Jobs < std::thread::hardware_concurrency() ? 1000 : 0;
+        CallerSpins = Jobs < WorkerPool::ProcessorCount() ? 1000 : 0;
     }
 
     // An error leaves through here: the workers stop before any folder is closed under them.

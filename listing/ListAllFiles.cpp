@@ -5,12 +5,12 @@
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -25,8 +25,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tamrisk {
@@ -320,9 +322,18 @@ private:
 // folders held open ahead then limits the folders being read, not the folders read and not yet
 // written. Measured on a tree of 20,000 small folders, that bound had kept the workers idle while the
 // caller read most folders itself.
+//
+// The caller is what every worker waits on, so it keeps off the walk's lock where it can: a chunk
+// looked up ahead, and a folder read in one chunk and closed ahead, it takes from their atomic
+// flags alone; what it has written (the window's count, chunks and folders for a worker to free) it
+// settles at its next lock. When it does need the lock it goes first. At 15 jobs it had spent most
+// of its waits queued on the lock behind the workers, or on their malloc arenas' locks.
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
+constexpr std::size_t SettleEntries = MaxEntriesInFlight / 8; // written before the caller settles
+constexpr std::size_t MaxSparesHeld = 64;                     // stand-in descriptors kept for reuse
+constexpr std::size_t SpentBatch = 1024; // chunks and folders the caller is done with, at most
 constexpr std::size_t MaxFoldersAhead =
     128; // opened ahead of the caller: descriptors and DIR buffers
 
@@ -344,7 +355,12 @@ struct Chunk {
     std::string Names;
     std::vector<ChunkEntry> Entries;
     std::uint32_t First = 0; // the folder's index of its first entry
-    bool Done = false;       // looked up; under the walk's lock
+    bool Final = false;      // the folder's last, set before it is published
+    // Set under the walk's lock, read by the caller without it: the folder's chunk after this one,
+    // once published, and whether this one is looked up (the last store to it or its folder).
+    std::atomic<Chunk*> Next{nullptr};
+    std::atomic<bool> Done{false};
+    Chunk* NextSpent = nullptr; // written, in the list a worker frees
     const char* Name(const ChunkEntry& Entry) const { return Names.data() + Entry.NameAt; }
 };
 
@@ -361,7 +377,11 @@ struct AheadFolder {
                 std::size_t Prefix)
         : Key(std::move(Place)), Parent(Up), Name(Named),
           RelativePath(Up->RelativePath + '/' + Named), PrefixLength(Prefix), Ahead(true) {}
-    ~AheadFolder() { Close(); }
+    ~AheadFolder() {
+        Close();
+        for (Chunk* Held = Kept != nullptr ? Kept : FirstChunk.load(); Held != nullptr;)
+            delete std::exchange(Held, Held->Next.load());
+    }
     AheadFolder(const AheadFolder&) = delete;
     AheadFolder& operator=(const AheadFolder&) = delete;
 
@@ -394,7 +414,11 @@ struct AheadFolder {
     bool Reading = false; // a thread is reading its stream
     int Busy = 0;         // threads reading or looking up its chunks
     std::uint32_t NextIndex = 0;
-    std::deque<std::unique_ptr<Chunk>> Chunks;
+    // Its chunks in order, each linked to the next; the folder owns them from Kept (the caller's
+    // chunk being written, or else the first) on.
+    std::atomic<Chunk*> FirstChunk{nullptr};
+    Chunk* Tail = nullptr; // the last published, under the walk's lock
+    Chunk* Kept = nullptr; // the caller's
     std::list<AheadFolder>::iterator Self;
 };
 
@@ -423,6 +447,8 @@ public:
                 ? Limit.rlim_cur / 8
                 : MaxFoldersAhead;
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
+        MaxSpares = std::min(MaxSparesHeld, Share);
+        CallerSpins = Jobs < WorkerPool::ProcessorCount() ? 1000 : 0;
     }
 
     // An error leaves through here: the workers stop before any folder is closed under them.
@@ -436,6 +462,8 @@ public:
         WorkReady.notify_all();
         Pool.reset();
         Folders.clear();
+        TakeSpent().Free();
+        CloseSpares();
     }
 
     ParallelWalker(const ParallelWalker&) = delete;
@@ -485,8 +513,8 @@ private:
     void ListFolder(AheadFolder* Folder) {
         Chain.push_back(Folder->Id);
         const std::size_t PrefixLength = Path.size();
-        for (Chunk* Next = NextChunk(Folder, false); Next != nullptr;
-             Next = NextChunk(Folder, true)) {
+        for (Chunk* Next = NextChunk(Folder, nullptr); Next != nullptr;
+             Next = NextChunk(Folder, Next)) {
             for (std::uint32_t I = 0; I < Next->Entries.size(); ++I) {
                 ProcessPendingEvents();
                 const ChunkEntry& Entry = Next->Entries[I];
@@ -568,10 +596,14 @@ private:
                      From.Name(Entry));
     }
 
-    // Where the serial walk opens a folder: when descriptors run out, the folders opened ahead go
-    // first, and the open is tried once more.
+    // Where the serial walk opens a folder: when descriptors run out, the spare stand-ins and then
+    // the folders opened ahead go first, and the open is tried once more.
     template <typename OpenFn> int OpenAsTheSerialWalk(const OpenFn& Open) {
         int Fd = Open();
+        if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && !SpareFds.empty()) {
+            CloseSpares();
+            Fd = Open();
+        }
         if (Fd < 0 && (errno == EMFILE || errno == ENFILE)) {
             const int Failed = errno;
             if (GiveUpFoldersAhead())
@@ -582,15 +614,44 @@ private:
         return Fd;
     }
 
+    // A stand-in the caller no longer needs is kept for the next folder it reaches instead of
+    // closed: copying and closing one for every folder took some 15% of the caller's samples at 15
+    // jobs, much of it on the descriptor table's lock, which the workers' opens and closes share.
+    // The spares count as held ahead: they go first when descriptors run out.
+    int TakeStandIn() {
+        if (!SpareFds.empty()) {
+            const int Fd = SpareFds.back();
+            SpareFds.pop_back();
+            return Fd;
+        }
+        return OpenAsTheSerialWalk([this] { return ::fcntl(TopFd, F_DUPFD_CLOEXEC, 0); });
+    }
+
+    // Folder's stand-in, if it holds one, goes back among the spares.
+    void GiveBackStandIn(AheadFolder* Folder) {
+        if (!Folder->StandIn)
+            return;
+        Folder->StandIn = false;
+        if (SpareFds.size() < MaxSpares)
+            SpareFds.push_back(Folder->Fd);
+        else
+            ::close(Folder->Fd);
+        Folder->Fd = -1;
+    }
+
+    void CloseSpares() noexcept {
+        for (const int Fd : SpareFds)
+            ::close(Fd);
+        SpareFds.clear();
+    }
+
     // The descriptor of Folder, which the caller has reached, for the serial walk's steps in it.
     // One read to its end ahead holds a stand-in: the folder is opened again in its place, once,
     // as it was (the same folder, by its path from the site).
     int FolderFd(AheadFolder* Folder) {
         if (!Folder->StandIn)
             return Folder->Fd;
-        Folder->StandIn = false;
-        ::close(Folder->Fd);
-        Folder->Fd = -1;
+        GiveBackStandIn(Folder);
         const int Fd =
             OpenAsTheSerialWalk([&] { return OpenBeneathTop(Folder->RelativePath.c_str()); });
         if (Fd < 0) {
@@ -617,33 +678,44 @@ private:
     // Whether the folder a worker named ahead is open and can be listed as it is; one given up or
     // never opened is dropped.
     [[gnu::noinline]] bool Reach(AheadFolder* Folder) {
-        auto Held = Take();
-        if (Folder->Opening) {
-            CallerWaits = true;
-            Changed.wait(Held, [Folder] { return !Folder->Opening; });
-            CallerWaits = false;
+        if (ReadAndClosedAhead(Folder)) {
+            Folder->Ahead = false;
+        } else {
+            auto Held = Take();
+            if (Folder->Opening) {
+                while (Folder->Opening)
+                    WaitForChange(Held);
+            }
+            if (Folder->Cancelled || !Folder->Opened) {
+                Openable.erase(Folder);
+                InFlight -= EntriesHeld(*Folder);
+                Spend(Folder);
+                return false;
+            }
+            Folder->Ahead = false;
+            if (Folder->Stream != nullptr) {
+                if (OpenAhead-- == MaxAhead && Waiting > 0)
+                    WorkReady.notify_one(); // room to open one more
+                return true;
+            }
         }
-        if (Folder->Cancelled || !Folder->Opened) {
-            Openable.erase(Folder);
-            InFlight -= EntriesHeld(*Folder);
-            Folders.erase(Folder->Self);
-            return false;
-        }
-        Folder->Ahead = false;
-        if (Folder->Stream != nullptr) {
-            if (OpenAhead-- == MaxAhead && Waiting > 0)
-                WorkReady.notify_one(); // room to open one more
-            return true;
-        }
-        Held.unlock();
         // One read to its end ahead gave its descriptor back. A copy of the site's takes its place
         // while the caller is in it, so that descriptors run out where they do for the serial walk,
         // which holds one for each folder on its path.
-        Folder->Fd = OpenAsTheSerialWalk([this] { return ::fcntl(TopFd, F_DUPFD_CLOEXEC, 0); });
+        Folder->Fd = TakeStandIn();
         if (Folder->Fd < 0)
             FailOnExhaustion();
         Folder->StandIn = Folder->Fd >= 0;
         return true;
+    }
+
+    // Whether Folder, named ahead, was read to its end in one chunk and closed again, told without
+    // the walk's lock: no worker touches a folder once its last chunk is looked up, and only the
+    // caller gives folders up.
+    static bool ReadAndClosedAhead(const AheadFolder* Folder) {
+        const Chunk* const First = Folder->FirstChunk.load(std::memory_order_acquire);
+        return First != nullptr && First->Final && First->Done.load(std::memory_order_acquire) &&
+               Folder->Stream == nullptr && !Folder->Cancelled;
     }
 
     // As the serial walk's Enter: takes Fd, the subfolder of Parent at the place Key.
@@ -692,9 +764,8 @@ private:
             if (Folder.Busy == 0 && !Folder.Opening)
                 CloseAhead(Folder);
         }
-        CallerWaits = true;
-        Changed.wait(Held, [this] { return OpenAhead == 0; });
-        CallerWaits = false;
+        while (OpenAhead > 0)
+            WaitForChange(Held);
         return Any;
     }
 
@@ -707,43 +778,83 @@ private:
 
     static std::size_t EntriesHeld(const AheadFolder& Folder) {
         std::size_t Count = 0;
-        for (const auto& Held : Folder.Chunks)
+        for (const Chunk* Held = Folder.FirstChunk.load(); Held != nullptr;
+             Held = Held->Next.load())
             Count += Held->Entries.size();
         return Count;
     }
 
-    // The next chunk of Folder in order, looked up, or null at its end. Reads it itself when no
-    // thread is reading the folder.
-    // The caller's one lock a chunk: the chunk written (when Written) goes, and at the end of the
-    // folder the folder itself.
-    Chunk* NextChunk(AheadFolder* Folder, bool Written) {
-        auto Held = Take();
-        if (Written) {
-            InFlight -= Folder->Chunks.front()->Entries.size();
-            Folder->Chunks.pop_front();
-            // The workers wait for half the window to be written, not for each chunk of it.
-            if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
-                Throttled = false;
-                if (Waiting > 0)
-                    WorkReady.notify_all();
+    // The next chunk of Folder in order after Written (null: its first), looked up, or null at the
+    // folder's end. A chunk looked up ahead is taken without the walk's lock; what the caller is done
+    // with waits for its next lock (Settle). Reads the chunk itself when no thread is reading the
+    // folder.
+    Chunk* NextChunk(AheadFolder* Folder, Chunk* Written) {
+        if (Written != nullptr) {
+            Settling.Entries += Written->Entries.size();
+            const bool Last = Written->Final; // a settled folder goes with its chunks
+            if (Last) {
+                // Nothing works on the folder any more: its descriptor goes now, as the serial
+                // walk's does, and the folder with its next lock.
+                GiveBackStandIn(Folder);
+                Folder->Close();
+                Settling.Folders.push_back(Folder);
             }
-        }
-        for (;;) {
-            if (!Folder->Chunks.empty()) {
-                if (Folder->Chunks.front()->Done)
-                    return Folder->Chunks.front().get();
-            } else if (Folder->Eof) {
-                Folders.erase(Folder->Self); // nothing works on it any more
+            if (Settling.Entries >= SettleEntries)
+                Take(); // settles, so that the workers see the window emptied
+            if (Last)
                 return nullptr;
-            } else if (!Folder->Reading) {
-                Ready.erase(Folder);
-                ReadUnit(Folder, Held);
-                continue;
-            }
-            CallerWaits = true;
-            Changed.wait(Held);
-            CallerWaits = false;
         }
+        Chunk* Next = Written != nullptr ? Written->Next.load(std::memory_order_acquire)
+                                         : Folder->FirstChunk.load(std::memory_order_acquire);
+        if (Next == nullptr || !Next->Done.load(std::memory_order_acquire)) {
+            auto Held = Take();
+            for (;;) {
+                Next = Written != nullptr ? Written->Next.load(std::memory_order_relaxed)
+                                          : Folder->FirstChunk.load(std::memory_order_relaxed);
+                if (Next != nullptr && Next->Done.load(std::memory_order_relaxed))
+                    break;
+                if (Next == nullptr && !Folder->Reading) {
+                    Ready.erase(Folder);
+                    ReadUnit(Folder, Held);
+                    continue;
+                }
+                WaitForChange(Held, [Folder, Written] {
+                    const Chunk* const Due =
+                        Written != nullptr ? Written->Next.load(std::memory_order_acquire)
+                                           : Folder->FirstChunk.load(std::memory_order_acquire);
+                    return Due != nullptr && Due->Done.load(std::memory_order_acquire);
+                });
+            }
+        }
+        // Written is no one's any more: its successor is published.
+        if (Written != nullptr) {
+            Written->NextSpent = Settling.Chunks;
+            Settling.Chunks = Written;
+            ++Settling.Count;
+        }
+        Folder->Kept = Next;
+        return Next;
+    }
+
+    // Under the lock, the caller's: what it is done with since its last lock.
+    void Settle() {
+        InFlight -= std::exchange(Settling.Entries, 0);
+        // The workers wait for half the window to be written, not for each chunk of it.
+        if (Throttled && InFlight <= MaxEntriesInFlight / 2) {
+            Throttled = false;
+            if (Waiting > 0)
+                WorkReady.notify_all();
+        }
+        if (Settling.Chunks != nullptr) {
+            Chunk* Last = Settling.Chunks;
+            while (Last->NextSpent != nullptr)
+                Last = Last->NextSpent;
+            Last->NextSpent = std::exchange(SpentChunks, std::exchange(Settling.Chunks, nullptr));
+            CountSpent(std::exchange(Settling.Count, 0));
+        }
+        for (AheadFolder* Folder : Settling.Folders)
+            Spend(Folder);
+        Settling.Folders.clear();
     }
 
     // The workers' side.
@@ -754,11 +865,19 @@ private:
                 Throttled = true;
             ++Waiting;
             WorkReady.wait(Held, [this] {
-                return Stopping || (!Throttled && (!Ready.empty() || MayOpenAhead()));
+                return Stopping || SpentCount >= SpentBatch ||
+                       (!Throttled && (!Ready.empty() || MayOpenAhead()));
             });
             --Waiting;
             if (Stopping)
                 return;
+            if (SpentCount >= SpentBatch) {
+                Spoils Spent = TakeSpent();
+                Held.unlock();
+                Spent.Free();
+                Retake(Held);
+                continue;
+            }
             // The earliest unit in the serial order, so that the work stays just ahead of the caller.
             if (MayOpenAhead() &&
                 (Ready.empty() || UnitOrder()(*Openable.begin(), *Ready.begin()))) {
@@ -779,7 +898,13 @@ private:
     // Under the lock: Read becomes the folder's next chunk.
     void Publish(AheadFolder* Folder, std::unique_ptr<Chunk> Read, bool End) {
         const std::size_t Count = Read->Entries.size();
-        Folder->Chunks.push_back(std::move(Read));
+        Read->Final = End;
+        Chunk* const Published = Read.release();
+        if (Folder->Tail != nullptr)
+            Folder->Tail->Next.store(Published, std::memory_order_release);
+        else
+            Folder->FirstChunk.store(Published, std::memory_order_release);
+        Folder->Tail = Published;
         Folder->NextIndex += static_cast<std::uint32_t>(Count);
         Folder->Reading = false;
         InFlight += Count;
@@ -826,8 +951,7 @@ private:
             Folder->Cancelled = true;
             --OpenAhead;
         }
-        if (CallerWaits)
-            Changed.notify_one();
+        TellTheCaller();
         return Kept;
     }
 
@@ -837,7 +961,10 @@ private:
         Folder->Reading = true;
         ++Folder->Busy;
         const std::uint32_t First = Folder->NextIndex;
+        // The caller frees only what no worker came to free (when they do not get a processor).
+        Spoils Spent = !OnCaller() || SpentCount >= 4 * SpentBatch ? TakeSpent() : Spoils();
         Held.unlock();
+        Spent.Free();
         auto Read = std::make_unique<Chunk>();
         Read->Entries.reserve(16); // most folders are small, and a chunk is held until written
         bool End = false;
@@ -887,7 +1014,6 @@ private:
         Retake(Held);
         if (End)
             Publish(Folder, std::move(Read), End);
-        Got->Done = true;
         --Folder->Busy;
         if (!Named.empty()) {
             if (Folder->Cancelled || NoMoreAhead || Stopping) {
@@ -906,26 +1032,114 @@ private:
         }
         if (Folder->Busy == 0 && (Folder->Cancelled || (ByPath && Folder->Eof && Folder->Ahead)))
             CloseAhead(*Folder); // read to its end ahead of the caller: its descriptor goes back
+        // The last touch of the chunk and of its folder: the caller may take both from here on.
+        Got->Done.store(true, std::memory_order_release);
+        TellTheCaller();
+    }
+
+    // The caller's wait for a worker's change. A worker is usually in the middle of what the caller
+    // waits for, so where the workers leave a processor free the caller first watches Done (which it
+    // can tell without the lock) for a while, the lock released, before it sleeps: at 2 and 4 jobs
+    // it caught up with them thousands of times a run. Where they do not, spinning took a processor
+    // from them.
+    template <typename DoneFn>
+    void WaitForChange(std::unique_lock<std::mutex>& Held, const DoneFn& Done) {
+        if (CallerSpins > 0) {
+            Held.unlock();
+            for (int Spin = 0; Spin < CallerSpins && !Done(); ++Spin)
+                Pause();
+            Retake(Held);
+            if (Done())
+                return;
+        }
+        WaitForChange(Held);
+    }
+    void WaitForChange(std::unique_lock<std::mutex>& Held) {
+        CallerWaits = true;
+        Changed.wait(Held);
+        CallerWaits = false;
+    }
+
+    // Under the lock, a worker's: a chunk is looked up, or a folder opened ahead or closed.
+    void TellTheCaller() {
         if (CallerWaits)
             Changed.notify_one();
     }
 
+    // What the caller is done with: chunks and folders that workers made. Freeing them on the caller
+    // took the lock of the allocating thread's malloc arena, and the caller slept on it; a worker
+    // frees them instead, while it reads. Under the lock.
+    struct Spoils {
+        Chunk* Chunks = nullptr;
+        std::list<AheadFolder> Folders;
+
+        Spoils() = default;
+        Spoils(Spoils&& Other) noexcept
+            : Chunks(std::exchange(Other.Chunks, nullptr)), Folders(std::move(Other.Folders)) {}
+        Spoils& operator=(Spoils&&) = delete;
+        ~Spoils() { Free(); }
+
+        void Free() noexcept {
+            while (Chunks != nullptr)
+                delete std::exchange(Chunks, Chunks->NextSpent);
+            Folders.clear();
+        }
+    };
+
+    void Spend(AheadFolder* Folder) {
+        Folder->Close();
+        SpentFolders.splice(SpentFolders.end(), Folders, Folder->Self);
+        CountSpent();
+    }
+
+    // Idle workers are woken for a batch, so that what waits to be freed stays bounded.
+    void CountSpent(std::size_t Count = 1) {
+        const bool Reached = SpentCount < SpentBatch && SpentCount + Count >= SpentBatch;
+        SpentCount += Count;
+        if (Reached && Waiting > 0)
+            WorkReady.notify_one();
+    }
+
+    Spoils TakeSpent() {
+        Spoils Taken;
+        Taken.Chunks = std::exchange(SpentChunks, nullptr);
+        Taken.Folders.splice(Taken.Folders.end(), SpentFolders);
+        SpentCount = 0;
+        return Taken;
+    }
+
+    bool OnCaller() const { return std::this_thread::get_id() == Caller; }
+
     // The walk's lock is held for well under a microsecond at a time: spinning on it a little costs
     // far less than sleeping on it and being woken, which the caller would pay for every folder.
+    // Every worker waits on the caller, so the caller goes first: while it wants the lock the workers
+    // keep off it. Measured at 15 jobs, the caller had slept behind the workers on it for a quarter
+    // of the run.
     std::unique_lock<std::mutex> Take() {
         std::unique_lock Held(Lock, std::defer_lock);
         Retake(Held);
         return Held;
     }
-    static void Retake(std::unique_lock<std::mutex>& Held) {
-        for (int Spin = 0; Spin < 200; ++Spin) {
-            if (Held.try_lock())
-                return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+    void Retake(std::unique_lock<std::mutex>& Held) {
+        const bool First = OnCaller();
+        if (First)
+            CallerWants.store(true, std::memory_order_relaxed);
+        for (int Spin = 0; Spin < (First ? 2000 : 200); ++Spin) {
+            if ((First || !CallerWants.load(std::memory_order_relaxed)) && Held.try_lock())
+                break;
+            Pause();
         }
-        Held.lock();
+        if (!Held.owns_lock())
+            Held.lock();
+        if (First) {
+            CallerWants.store(false, std::memory_order_relaxed);
+            Settle();
+        }
+    }
+    static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 
     static bool OnPath(const AheadFolder* Folder, const FolderId& Id) {
@@ -1001,6 +1215,8 @@ private:
     std::string Path;
     std::vector<FolderId> Chain;
     std::unordered_set<FolderId, FolderIdHash> EnteredOutside;
+    std::vector<int> SpareFds; // stand-ins not in use
+    std::size_t MaxSpares = 0;
     // Set before the workers start, read by them after; LeadsOutOfTheSite is the caller's alone.
     SiteBounds Bounds;
     // Under Lock.
@@ -1011,13 +1227,26 @@ private:
     std::set<AheadFolder*, UnitOrder> Ready;    // folders whose next chunk nobody reads yet
     std::set<AheadFolder*, UnitOrder> Openable; // folders named ahead that nobody opens yet
     std::size_t InFlight = 0;                   // entries read and not yet written
+    Chunk* SpentChunks = nullptr;               // written, for a worker to free
+    std::list<AheadFolder> SpentFolders;        // listed, for a worker to free
+    std::size_t SpentCount = 0;
+    // The caller's own: written since its last lock.
+    struct {
+        std::size_t Entries = 0;
+        Chunk* Chunks = nullptr;
+        std::size_t Count = 0;
+        std::vector<AheadFolder*> Folders;
+    } Settling;
     std::size_t OpenAhead = 0; // folders opened (or being opened) ahead, not yet reached or closed
     bool NoMoreAhead = false;
     bool Throttled = false; // the window is full: no worker reads until half of it is written
     bool Stopping = false;
     bool CallerWaits = false;
-    int Waiting = 0;                // idle workers
-    std::optional<WorkerPool> Pool; // last: its threads go first
+    int CallerSpins = 0;
+    const std::thread::id Caller = std::this_thread::get_id();
+    std::atomic<bool> CallerWants{false}; // the caller is taking Lock: the workers keep off it
+    int Waiting = 0;                      // idle workers
+    std::optional<WorkerPool> Pool;       // last: its threads go first
 };
 
 } // namespace

@@ -392,6 +392,21 @@ void PageScan::ScanPaddedPiece(std::string_view Piece, bool EndsLine) {
         ScanPieceAs<false>(Piece, EndsLine);
 }
 
+PageScan::PieceStart PageScan::StartPiece() const {
+    PieceStart Before{Rows, Hits, InLine, LineSize, WaitingSize, {}};
+    std::memcpy(Before.Waiting, Waiting, sizeof Waiting);
+    return Before;
+}
+
+void PageScan::Restart(const PieceStart& Before) {
+    Rows = Before.Rows;
+    Hits = Before.Hits;
+    InLine = Before.InLine;
+    LineSize = Before.LineSize;
+    WaitingSize = Before.WaitingSize;
+    std::memcpy(Waiting, Before.Waiting, sizeof Waiting);
+}
+
 template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool EndsLine) {
     // A line in pieces is gone by its end, so the places its findings may need must be kept as
     // they come, which costs on every "<". The piece is scanned without keeping them and, when it
@@ -400,26 +415,15 @@ template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool E
     // the row's balance then. The balance only grows along the line, so that closing's piece
     // ends with more closings on the line than the balance: a piece that ends otherwise for every
     // row holds none of them.
-    const auto RowsBefore = Rows;
-    const auto HitsBefore = Hits;
-    const bool InLineBefore = InLine;
-    const std::int64_t LineSizeBefore = LineSize;
-    const std::size_t WaitingSizeBefore = WaitingSize;
-    char WaitingBefore[sizeof Waiting];
-    std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
+    const PieceStart Before = StartPiece();
 
     ScanPiece<false, Parted>(Piece, EndsLine);
-    bool MayHold = Hits[FrameId] != HitsBefore[FrameId];
+    bool MayHold = Hits[FrameId] != Before.Hits[FrameId];
     for (std::size_t I = 0; I < TagRowCount; ++I)
         MayHold = MayHold || (!Rows[I].ClosedUnopened && Hits[TagRowCount + I] > Rows[I].Balance &&
-                              Hits[TagRowCount + I] > HitsBefore[TagRowCount + I]);
+                              Hits[TagRowCount + I] > Before.Hits[TagRowCount + I]);
     if (MayHold) [[unlikely]] {
-        Rows = RowsBefore;
-        Hits = HitsBefore;
-        InLine = InLineBefore;
-        LineSize = LineSizeBefore;
-        WaitingSize = WaitingSizeBefore;
-        std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
+        Restart(Before);
         ScanPiece<true, Parted>(Piece, EndsLine);
     }
     if (EndsLine)
@@ -428,21 +432,10 @@ template <bool Parted> void PageScan::ScanPieceAs(std::string_view Piece, bool E
 
 void PageScan::ScanStretchPiece(std::string_view Piece, bool EndsStretch) {
     // Only frames are kept as they come, and a piece is scanned again only when it holds one.
-    const auto RowsBefore = Rows;
-    const auto HitsBefore = Hits;
-    const bool InLineBefore = InLine;
-    const std::int64_t LineSizeBefore = LineSize;
-    const std::size_t WaitingSizeBefore = WaitingSize;
-    char WaitingBefore[sizeof Waiting];
-    std::memcpy(WaitingBefore, Waiting, sizeof Waiting);
+    const PieceStart Before = StartPiece();
     ScanPiece<false, false>(Piece, EndsStretch);
-    if (Hits[FrameId] != HitsBefore[FrameId]) [[unlikely]] {
-        Rows = RowsBefore;
-        Hits = HitsBefore;
-        InLine = InLineBefore;
-        LineSize = LineSizeBefore;
-        WaitingSize = WaitingSizeBefore;
-        std::memcpy(Waiting, WaitingBefore, sizeof Waiting);
+    if (Hits[FrameId] != Before.Hits[FrameId]) [[unlikely]] {
+        Restart(Before);
         ScanPiece<true, false>(Piece, EndsStretch);
         for (auto& Kept : Candidates)
             Kept.clear();

@@ -155,6 +155,17 @@ private:
     // A piece up to the end of its line, which the caller ends.
     template <bool Keep, bool Parted> void ScanPiece(std::string_view Piece, bool EndsLine);
     template <bool Parted> void ScanPieceAs(std::string_view Piece, bool EndsLine);
+    // What the scan of a piece changes, so that the piece can be scanned again from its start.
+    struct PieceStart {
+        std::array<TagRow, TagRowCount + 1> Rows;
+        std::array<std::int64_t, 18> Hits;
+        bool InLine;
+        std::int64_t LineSize;
+        std::size_t WaitingSize;
+        char Waiting[8];
+    };
+    PieceStart StartPiece() const;
+    void Restart(const PieceStart& Before);
     template <bool Parted> void ScanLinesAs(std::string_view Lines);
     template <bool Parted> void ScanLinesFast(std::string_view Lines);
     template <bool Parted> void ScanLinesPortable(std::string_view Lines);

@@ -156,14 +156,7 @@ private:
     template <bool Keep, bool Parted> void ScanPiece(std::string_view Piece, bool EndsLine);
     template <bool Parted> void ScanPieceAs(std::string_view Piece, bool EndsLine);
     // What the scan of a piece changes, so that the piece can be scanned again from its start.
-    struct PieceStart {
-        std::array<TagRow, TagRowCount + 1> Rows;
-        std::array<std::int64_t, 18> Hits;
-        bool InLine;
-        std::int64_t LineSize;
-        std::size_t WaitingSize;
-        char Waiting[8];
-    };
+    struct PieceStart;
     PieceStart StartPiece() const;
     void Restart(const PieceStart& Before);
     template <bool Parted> void ScanLinesAs(std::string_view Lines);
@@ -194,6 +187,14 @@ private:
     // Per row, the closings of a line fed in pieces that may turn out to be the first to take the
     // balance below 0: their number on the line and their position.
     std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, TagRowCount> Candidates;
+    struct PieceStart {
+        decltype(PageScan::Rows) Rows;
+        decltype(PageScan::Hits) Hits;
+        bool InLine;
+        std::int64_t LineSize;
+        std::size_t WaitingSize;
+        char Waiting[sizeof PageScan::Waiting];
+    };
     bool AnyCandidates = false;
     std::vector<TextPlace> FramesAt;
 

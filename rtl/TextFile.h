@@ -139,7 +139,7 @@ private:
     std::int64_t Limit = std::numeric_limits<std::int64_t>::max(); // no line begun here is read
     std::int64_t StopOffset = std::numeric_limits<std::int64_t>::max(); // no byte from here is read
     bool AtFileEnd = false;
-    bool AtStop = false;   // AtFileEnd came from Stop
+    bool AtStop = false;   // AtFileEnd came from StopOffset
     bool Finished = false; // a byte 26 was met where a line begins
 };
 

@@ -597,7 +597,9 @@ private:
     }
 
     // Where the serial walk opens a folder: when descriptors run out, the spare stand-ins and then
-    // the folders opened ahead go first, and the open is tried once more.
+    // the folders opened ahead go first, and the open is tried once more. It is tried again even
+    // when nothing was open ahead by then: a worker may have closed the folder it was opening just
+    // after this open failed, and the serial walk would not have failed here.
     template <typename OpenFn> int OpenAsTheSerialWalk(const OpenFn& Open) {
         int Fd = Open();
         if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && !SpareFds.empty()) {
@@ -605,11 +607,8 @@ private:
             Fd = Open();
         }
         if (Fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-            const int Failed = errno;
-            if (GiveUpFoldersAhead())
-                Fd = Open();
-            else
-                errno = Failed;
+            GiveUpFoldersAhead();
+            Fd = Open();
         }
         return Fd;
     }
@@ -750,11 +749,10 @@ private:
 
     // The caller ran out of descriptors where the serial walk might not have: every folder opened
     // ahead is closed (once no thread works on it) and none is opened ahead any more, so the caller
-    // then holds what the serial walk holds. False when there was none: the error is the serial walk's.
-    bool GiveUpFoldersAhead() {
+    // then holds what the serial walk holds.
+    void GiveUpFoldersAhead() {
         auto Held = Take();
         NoMoreAhead = true;
-        const bool Any = OpenAhead > 0;
         for (AheadFolder& Folder : Folders) {
             if (!Folder.Ahead || Folder.Cancelled)
                 continue;
@@ -766,7 +764,6 @@ private:
         }
         while (OpenAhead > 0)
             WaitForChange(Held);
-        return Any;
     }
 
     void CloseAhead(AheadFolder& Folder) {

@@ -1006,7 +1006,7 @@ TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
             EXPECT_EQ(View.Lines,
                       Lines(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Kept)));
             EXPECT_EQ(test::OpenDescriptorCount(), Before);
-            EXPECT_EQ(test::ThreadCount(), ThreadsBefore);
+            EXPECT_TRUE(test::ThreadCountComesTo(ThreadsBefore)) << test::ThreadCount();
         }
     }
 }

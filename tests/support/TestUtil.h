@@ -91,6 +91,9 @@ int OpenDescriptorCount();
 
 // The threads the process runs now.
 int ThreadCount();
+// Whether the count of threads comes down to Count within a few seconds: a thread that has been
+// joined can still be listed for a moment, until the kernel has reaped it.
+bool ThreadCountComesTo(int Count);
 
 // Lowers the soft limit on open descriptors so that exactly FreeSlots more can be opened (the gaps
 // below the limit are filled), and puts everything back when it goes.

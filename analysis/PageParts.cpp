@@ -451,10 +451,9 @@ void PartCombiner::Supersede(PageScan::RowSet Drop) {
 }
 
 void PartCombiner::BeginLine(std::int64_t Start) {
+    DropLine();
     LineOpen = true;
     OpenLineStart = Start;
-    Line = {};
-    Stretches.clear();
 }
 
 void PartCombiner::AddStretch(const PageScan::Stretch& Found, std::int64_t Start,

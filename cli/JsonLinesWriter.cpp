@@ -62,6 +62,8 @@ public:
             }
             PutBytes(Object, "path", Line.Path);
             AddFindingFields(Object, Rule == nullptr ? FindingRule::None : Rule->Rule, Line);
+            if (!Line.Message.empty()) // a folder or page that could not be read, also beside a capital
+                PutBytes(Object, "message", Line.Message);
             for (std::size_t I = 0; I < Rules.Count; ++I)
                 PutMarks(Object, I == 0 ? "" : "also_", Marks.Rules[I]);
         } else {
@@ -137,6 +139,10 @@ private:
             if (!Line.Target.empty())
                 PutBytes(Object, "target", Line.Target);
             break;
+        case FindingRule::FolderUnreadable:
+            Object["entry"] = "folder";
+            break;
+        case FindingRule::PageUnreadable:
         case FindingRule::None:
             break;
         }

@@ -67,6 +67,16 @@ const std::array<RuleInfo, RuleCount>& AllRules() {
          "A link names an anchor its page lacks",
          "A link's fragment names no id and no <a name> in its target page.",
          "Correct the fragment, or add the anchor to the target page."},
+        {FindingRule::FolderUnreadable, "folder-unreadable", Level::Warning,
+         "A folder of the site could not be opened",
+         "The listing found the folder but could not open it: it may be denied, or its path too "
+         "long. Nothing below it was listed or checked.",
+         "Check the folder's permissions, or shorten its path."},
+        {FindingRule::PageUnreadable, "page-unreadable", Level::Error,
+         "A page could not be read for the link check",
+         "The link check could not open or read the page: it may be denied, gone, or not a "
+         "regular file. Its links were not checked.",
+         "Check the page's permissions, or make it a regular file."},
     }};
     return Table;
 }

@@ -21,7 +21,7 @@ struct RuleInfo {
     std::string_view Help;
 };
 
-inline constexpr std::size_t RuleCount = 13;
+inline constexpr std::size_t RuleCount = 15;
 
 // Every rule, in the order of FindingRule.
 const std::array<RuleInfo, RuleCount>& AllRules();

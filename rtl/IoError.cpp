@@ -8,8 +8,8 @@
 
 namespace tamrisk {
 
-IoError::IoError(int ErrorCode, const std::string& Message)
-    : std::runtime_error(Message), Code(ErrorCode) {}
+IoError::IoError(int ErrorCode, const std::string& Message, std::string_view File)
+    : std::runtime_error(Message), Code(ErrorCode), Path(File) {}
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string IoErrorMessage(int ErrorCode, std::string_view Path) {
 }
 
 void RaiseIoError(int ErrorCode, std::string_view Path) {
-    throw IoError(ErrorCode, IoErrorMessage(ErrorCode, Path));
+    throw IoError(ErrorCode, IoErrorMessage(ErrorCode, Path), Path);
 }
 
 std::string ErrorDisplayText(std::string_view Message) {

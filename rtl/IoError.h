@@ -10,19 +10,30 @@ namespace tamrisk {
 // display shows its message.
 class IoError : public std::runtime_error {
 public:
-    IoError(int ErrorCode, const std::string& Message);
+    IoError(int ErrorCode, const std::string& Message, std::string_view File = {});
 
     // The errno that caused it.
     int ErrorCode() const noexcept { return Code; }
 
+    // The file it is about, as the run named it; empty when it is about none or none is known.
+    const std::string& File() const noexcept { return Path; }
+    // Names the file when none is named yet: a caller that knows what it was reading says so on
+    // the error's way out.
+    void About(std::string_view Name) {
+        if (Path.empty())
+            Path = Name;
+    }
+
 private:
     int Code;
+    std::string Path;
 };
 
 // The message for an errno. Path is the file whose opening failed: ENOENT reads "File not found"
 // when only the file itself is missing and "Invalid filename" when a folder on its path is.
 std::string IoErrorMessage(int ErrorCode, std::string_view Path = {});
 
+// Raises the IoError of ErrorCode about the file Path (none when empty).
 [[noreturn]] void RaiseIoError(int ErrorCode, std::string_view Path = {});
 
 // The text an error box shows for a message: a "." is appended when the message is not empty and

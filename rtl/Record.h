@@ -30,6 +30,8 @@ enum class FindingRule : std::uint8_t {
     BrokenLink,       // a local link to nothing; Reference the link
     LinkCaseMismatch, // a local link to a file only in another case; Reference, Target
     BrokenFragment,   // a link to an anchor that its page lacks; Reference the link
+    FolderUnreadable, // a listed folder that could not be opened; Message why
+    PageUnreadable,   // a page the link check could not read; Message why
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };
@@ -53,6 +55,7 @@ struct Record {
     std::int64_t Count = 0;                // a left-open finding's count
     std::string_view Target;               // the other path a name or link finding names, raw bytes
     std::string_view Reference; // a link finding's attribute value, as the parser gave it
+    std::string_view Message;   // why a folder or a page could not be read, as the table says
 };
 
 } // namespace tamrisk

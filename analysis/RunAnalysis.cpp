@@ -85,14 +85,20 @@ bool ReportFound(const PageJob& Job, ReportView& Report) {
     Line.Size = Job.Found->Size;
     Report.Add(Line);
     if (!Job.Found->IsRegular)
-        RaiseIoError(EACCES);
+        RaiseIoError(EACCES, Job.Path);
     return true;
 }
 
 // The page's findings, or the error that its reading met.
 void ReportScan(const PageJob& Job, ReportView& Report) {
-    if (Job.Error)
-        std::rethrow_exception(Job.Error);
+    if (Job.Error) {
+        try {
+            std::rethrow_exception(Job.Error);
+        } catch (IoError& Failed) {
+            Failed.About(Job.Path);
+            throw;
+        }
+    }
     Job.Scan->ReportBalance(Report, Job.Path);
     Job.Scan->ReportFrames(Report, Job.Path);
 }
@@ -111,12 +117,17 @@ void CheckPagesInTurn(TextFile& CheckList, const std::string& Site, ReportView& 
         Job.Found = LookupPath(Job.Path);
         if (!ReportFound(Job, Report))
             continue;
-        if (ReadInParts(*Job.Found, Jobs)) {
-            if (!Pool)
-                Pool.emplace(Jobs);
-            Job.Scan.emplace(ScanPageInParts(Job.Path, *Pool));
-        } else {
-            Job.Scan.emplace(ScanPage(Job.Path));
+        try {
+            if (ReadInParts(*Job.Found, Jobs)) {
+                if (!Pool)
+                    Pool.emplace(Jobs);
+                Job.Scan.emplace(ScanPageInParts(Job.Path, *Pool));
+            } else {
+                Job.Scan.emplace(ScanPage(Job.Path));
+            }
+        } catch (IoError& Failed) {
+            Failed.About(Job.Path);
+            throw;
         }
         ReportScan(Job, Report);
     }
@@ -184,23 +195,28 @@ void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& 
 
 void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
                  const ProcessEventsFn& ProcessPendingEvents, const std::string& CheckListPath,
-                 unsigned Jobs) {
+                 unsigned Jobs, const ListingOptions& Options) {
     // Our own copy: a command nested in the listing may change the text we were given.
     const std::string Site = SiteDirectory; // NOLINT(performance-unnecessary-copy-initialization)
     Report.MakeReadOnly();
     Report.Clear();
     Listing.Clear();
 
-    TextFile CheckList(CheckListPath);
-    // Lines read ahead from a pipe would hold back the report of the lines before them until the
-    // writer sends more.
-    if (Jobs <= 1 || !CheckList.IsRegular())
-        CheckPagesInTurn(CheckList, Site, Report, Jobs);
-    else
-        CheckPagesAtOnce(CheckList, Site, Report, Jobs);
-    CheckList.Close();
+    try {
+        TextFile CheckList(CheckListPath);
+        // Lines read ahead from a pipe would hold back the report of the lines before them until
+        // the writer sends more.
+        if (Jobs <= 1 || !CheckList.IsRegular())
+            CheckPagesInTurn(CheckList, Site, Report, Jobs);
+        else
+            CheckPagesAtOnce(CheckList, Site, Report, Jobs);
+        CheckList.Close();
+    } catch (IoError& Failed) {
+        Failed.About(CheckListPath); // a page's error names its page already
+        throw;
+    }
 
-    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs);
+    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs, Options);
 }
 
 } // namespace tamrisk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "listing/ListAllFiles.h"
 #include "rtl/ReportView.h"
 
 #include <string>
@@ -23,6 +24,7 @@ namespace tamrisk {
 // stay and no listing is made. An error raised by Listing during the listing passes through too.
 void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
                  const ProcessEventsFn& ProcessPendingEvents,
-                 const std::string& CheckListPath = "filetest.txt", unsigned Jobs = 1);
+                 const std::string& CheckListPath = "filetest.txt", unsigned Jobs = 1,
+                 const ListingOptions& Options = {});
 
 } // namespace tamrisk

@@ -2,10 +2,13 @@
 
 #include "analysis/RunAnalysis.h"
 #include "cli/Audit.h"
+#include "cli/Encoding.h"
 #include "cli/OutputFile.h"
 #include "cli/RecordView.h"
 #include "cli/StreamView.h"
+#include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
+#include "rtl/TextFile.h"
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
@@ -13,10 +16,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -93,6 +98,43 @@ RunContext ContextOf(const CommandLine& Parsed) {
     return Run;
 }
 
+// A message of the table as stderr says it: where the table has only the number, the words for it.
+std::string MessageWords(int Code, std::string Message) {
+    if (Message.starts_with("I/O error "))
+        if (const char* Words = ::strerrordesc_np(Code))
+            Message = Words;
+    return ErrorDisplayText(Message);
+}
+
+// The error being handled, as stderr says it after "tamrisk-cli: ": "FILE: MESSAGE." for an error
+// about a file, else "MESSAGE.".
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const IoError& Error) {
+        const std::string Message = MessageWords(Error.ErrorCode(), Error.what());
+        return Error.File().empty() ? Message : PrintedPathText(Error.File()) + ": " + Message;
+    } catch (...) {
+        return ErrorDisplayText(CurrentErrorMessage());
+    }
+}
+
+// What a failure of the output Name says on stderr.
+std::string OutputErrorLine(std::string_view Name, int Error,
+                            const std::string& Message = std::string()) {
+    return "tamrisk-cli: " + PrintedPathText(Name) + ": " +
+           MessageWords(Error, Message.empty() ? IoErrorMessage(Error) : Message) + "\n";
+}
+
+// The listing of tamrisk-cli: a top folder that cannot be opened is an error, never an empty
+// listing that passes; this run's own outputs are not part of the site.
+ListingOptions ListingOptionsOf(const CommandLine&, std::vector<ListingSkip> Skip) {
+    ListingOptions Options;
+    Options.TopMustOpen = true;
+    Options.Skip = std::move(Skip);
+    return Options;
+}
+
 // What the gate reads before the run: the ignore file and the baseline.
 struct GateFiles {
     IgnoreList Ignore;
@@ -114,10 +156,14 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
     } catch (const GateFileError& Wrong) {
         WriteAll(ErrFd, "tamrisk-cli: " + std::string(Wrong.what()) + "\n" + UsageText());
         return ExitUsage;
-    } catch (...) {
+    } catch (IoError& Failed) {
         // Never an empty baseline in its place: every finding would count as new, or none as known.
+        Failed.About(Reading);
+        WriteAll(ErrFd, "tamrisk-cli: " + CurrentErrorText() + "\n");
+        return ExitIoError;
+    } catch (...) {
         WriteAll(ErrFd,
-                 "tamrisk-cli: " + Reading + ": " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
+                 "tamrisk-cli: " + PrintedPathText(Reading) + ": " + CurrentErrorText() + "\n");
         return ExitIoError;
     }
     return -1;
@@ -128,6 +174,12 @@ int GateStatus(const Gate& Filter, std::size_t Fixed, int ErrFd) {
     if (const std::string Summary = Filter.Summary(Fixed); !Summary.empty())
         WriteAll(ErrFd, "tamrisk-cli: " + Summary + "\n");
     return Filter.Fails() ? ExitFindings : ExitClean;
+}
+
+// A usage error found on the file system, before the run: one line, and where help is.
+int RefuseBeforeRun(int ErrFd, const std::string& Why) {
+    WriteAll(ErrFd, "tamrisk-cli: " + Why + "\nTry 'tamrisk-cli --help'.\n");
+    return ExitUsage;
 }
 
 // The plain run: text to stdout, as it has always been printed.
@@ -149,7 +201,7 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
         Report.PrintHeading();
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs);
+            Parsed.Jobs, ListingOptionsOf(Parsed, {}));
         Listing.PrintHeading();
         if (Parsed.Audit.Enabled()) {
             Checks.PrintHeading();
@@ -157,51 +209,218 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
         }
         Out.Flush();
     } catch (...) {
-        const std::string Message = CurrentErrorMessage();
+        // Stdout that fails is the end: nothing else is written. A reader that went away is told
+        // nothing, as the shell expects of a program whose output it cut.
+        if (const int Failed = Out.FailedWith(); Failed != 0) {
+            if (Failed == EPIPE)
+                return ExitPipeClosed;
+            WriteAll(ErrFd, OutputErrorLine("stdout", Failed));
+            return ExitIoError;
+        }
+        const std::string Error = CurrentErrorText();
         try {
             Out.Flush(); // the lines printed so far stay, before the message
         } catch (...) {
         }
-        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(Message) + "\n");
+        WriteAll(ErrFd, "tamrisk-cli: " + Error + "\n");
         return ExitIoError;
     }
     return GateStatus(Filter, Inputs.Known ? Inputs.Known->FixedCount() : 0, ErrFd);
 }
 
+// One place the run writes to, and the writer that fills it. A write that fails ends this output
+// alone: the others go on, and it is named once at the end.
+struct Output {
+    std::string Name; // in messages: the file as given, "stdout", "GITHUB_STEP_SUMMARY=FILE"
+    bool ToStdout = false;
+    OutputPlace Place;
+    std::unique_ptr<OutputFile> File; // null for stdout
+    std::unique_ptr<FormatWriter> Writer;
+    bool IsBaseline = false; // the baseline the run read: left as it was unless the run completes
+    int Failed = 0;          // the errno that ended it
+    std::string FailedText;  // or the message, for a failure that is no I/O error
+};
+
+// Every output has failed: nothing is left to write the run to.
+struct NothingLeftToWrite {};
+
+// Hands each record to the writers of the outputs that have not failed.
+class OutputWriters final : public FormatWriter {
+public:
+    explicit OutputWriters(std::vector<Output>& All) : Outputs(All) {}
+
+    void Begin() override {
+        Each([](FormatWriter& Writer) { Writer.Begin(); });
+    }
+    void Add(ViewName View, const Record& Line, const RecordMarks& Marks) override {
+        Each([&](FormatWriter& Writer) { Writer.Add(View, Line, Marks); });
+    }
+    void AddFixed(const FixedFinding& Gone) override {
+        Each([&](FormatWriter& Writer) { Writer.AddFixed(Gone); });
+    }
+    void Finish(std::string_view) override {}
+
+private:
+    template <typename Fn> void Each(Fn&& Call) {
+        bool AnyLeft = false;
+        for (Output& Each : Outputs) {
+            if (Each.Failed != 0)
+                continue;
+            try {
+                Call(*Each.Writer);
+                AnyLeft = true;
+            } catch (const IoError& Error) {
+                Each.Failed = Error.ErrorCode();
+            }
+        }
+        if (!AnyLeft)
+            throw NothingLeftToWrite{};
+    }
+    std::vector<Output>& Outputs;
+};
+
+// Where each output's name leads, and a usage error when two of them, or an output and an input,
+// are one file; "" when all is well.
+std::string CheckOutputPlaces(const CommandLine& Parsed, std::vector<Output>& Outputs, int OutFd) {
+    const auto Described = [](const Output& One) { return PrintedPathText(One.Name); };
+    struct stat Info {};
+    const bool StdoutUsed =
+        std::any_of(Outputs.begin(), Outputs.end(), [](const Output& One) { return One.ToStdout; });
+    OutputPlace Stdout;
+    if (StdoutUsed && OutFd >= 0 && ::fstat(OutFd, &Info) == 0 && S_ISREG(Info.st_mode)) {
+        Stdout.What = OutputPlace::Kind::Regular;
+        Stdout.Device = Info.st_dev;
+        Stdout.Inode = Info.st_ino;
+    }
+    for (std::size_t I = 0; I < Outputs.size(); ++I) {
+        Output& One = Outputs[I];
+        if (One.ToStdout)
+            continue;
+        if (One.Place.What == OutputPlace::Kind::Stdout && StdoutUsed)
+            return Described(One) + " is stdout, where another format goes already";
+        if (One.Place.SameFile(Stdout))
+            return Described(One) + " is the file that stdout writes to, where another format "
+                                    "goes already";
+        for (std::size_t J = 0; J < I; ++J)
+            if (!Outputs[J].ToStdout && One.Place.SameFile(Outputs[J].Place))
+                return Described(Outputs[J]) + " and " + Described(One) +
+                       " are one file: give each format a file of its own";
+    }
+    // The inputs read before the run; the baseline may be written over, as it is read whole first.
+    std::vector<std::pair<std::string, std::string>> Inputs{
+        {Parsed.CheckListPath, "the check list"}};
+    if (Parsed.Gate.IgnoreFileGiven || ::access(Parsed.Gate.IgnoreFile.c_str(), F_OK) == 0)
+        Inputs.emplace_back(Parsed.Gate.IgnoreFile, "the ignore file");
+    const bool AnyExisting = std::any_of(Outputs.begin(), Outputs.end(), [](const Output& One) {
+        return One.Place.What == OutputPlace::Kind::Regular;
+    });
+    for (Output& One : Outputs) {
+        if (One.ToStdout)
+            continue;
+        if (!Parsed.Gate.BaselineFile.empty() &&
+            One.Place.SameFile(PlaceOfOutput(Parsed.Gate.BaselineFile)))
+            One.IsBaseline = true;
+        for (const auto& [Path, What] : Inputs)
+            if (One.Place.SameFile(PlaceOfOutput(Path)))
+                return Described(One) + " is " + What + ": an output may not replace an input";
+    }
+    // A page of the check list, which the run reads: only an existing file can be one.
+    if (!AnyExisting)
+        return {};
+    std::int64_t Size = 0;
+    try {
+        const int Fd = OpenForReading(Parsed.CheckListPath, TextFile::Accept::AnyFile, Size);
+        ::close(Fd);
+        if (Size < 0)
+            return {}; // a pipe is read once, by the run
+        TextFile List(Parsed.CheckListPath);
+        std::string Page;
+        while (!List.Eof()) {
+            Page.assign(Parsed.SiteDirectory);
+            Page.append(List.ReadLine());
+            if (Page.find('\0') != std::string::npos || ::stat(Page.c_str(), &Info) != 0 ||
+                !S_ISREG(Info.st_mode))
+                continue;
+            for (const Output& One : Outputs)
+                if (!One.ToStdout && One.Place.What == OutputPlace::Kind::Regular &&
+                    One.Place.Device == Info.st_dev && One.Place.Inode == Info.st_ino)
+                    return Described(One) + " is a page of the check list: an output may not "
+                                            "replace an input";
+        }
+    } catch (...) {
+        // The run meets the same error, and says so in its place.
+    }
+    return {};
+}
+
 // Every format asked for, each over the same records. Files are made before the run, so one that
-// cannot be written stops it before anything is read, and renamed into place after it, with the
-// error recorded when one ended the run.
+// cannot be written stops it before anything is read, and put in place after it, with the error
+// recorded when one ended the run.
 int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) {
     const RunContext Run = ContextOf(Parsed);
     Gate Filter(Run, Parsed.Gate.FailOn, std::move(Inputs.Ignore),
                 Inputs.Known ? &*Inputs.Known : nullptr, true);
-    // A reader that goes away must end the run as an I/O error, not kill it: the files still get
-    // written, with the error in them.
-    ::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<LineOutput> StdOut;
-    std::vector<std::unique_ptr<OutputFile>> Files;
-    std::vector<std::unique_ptr<FormatWriter>> Writers;
+    std::vector<Output> Outputs;
     for (const FormatRequest& Request : Parsed.Formats) {
-        LineOutput* Target;
-        if (Request.File.empty()) {
-            StdOut = std::make_unique<LineOutput>(OutFd);
-            Target = StdOut.get();
-        } else {
-            try {
-                Files.push_back(std::make_unique<OutputFile>(Request.File));
-            } catch (...) {
-                WriteAll(ErrFd, "tamrisk-cli: " + Request.File + ": " +
-                                    ErrorDisplayText(CurrentErrorMessage()) + "\n");
-                return ExitIoError;
-            }
-            Target = &Files.back()->Output();
-        }
-        Writers.push_back(MakeWriter(Request.Which, *Target, Run));
+        Output One;
+        One.Name = Request.File.empty() ? "stdout" : Request.File;
+        One.ToStdout = Request.File.empty();
+        if (!One.ToStdout)
+            One.Place = PlaceOfOutput(Request.File);
+        Outputs.push_back(std::move(One));
     }
-    std::vector<FormatWriter*> Taking;
-    Taking.reserve(Writers.size());
-    for (const auto& Writer : Writers)
-        Taking.push_back(Writer.get());
+    const char* Summary = std::getenv("GITHUB_STEP_SUMMARY");
+    const bool WithSummary =
+        Summary != nullptr && *Summary != '\0' &&
+        std::any_of(Parsed.Formats.begin(), Parsed.Formats.end(),
+                    [](const FormatRequest& Request) { return Request.Which == Format::Github; });
+    if (const std::string Wrong = CheckOutputPlaces(Parsed, Outputs, OutFd); !Wrong.empty())
+        return RefuseBeforeRun(ErrFd, Wrong);
+    if (WithSummary) {
+        Output One;
+        One.Name = std::string("GITHUB_STEP_SUMMARY=") + Summary;
+        One.Place = PlaceOfOutput(Summary);
+        Outputs.push_back(std::move(One));
+    }
+    for (std::size_t I = 0; I < Outputs.size(); ++I) {
+        Output& One = Outputs[I];
+        const bool IsSummary = I >= Parsed.Formats.size();
+        try {
+            LineOutput* Target;
+            if (One.ToStdout) {
+                StdOut = std::make_unique<LineOutput>(OutFd);
+                Target = StdOut.get();
+            } else {
+                One.File = std::make_unique<OutputFile>(
+                    IsSummary ? std::string(Summary) : One.Name, One.Place,
+                    IsSummary ? OutputFile::Mode::Append : OutputFile::Mode::Replace);
+                Target = &One.File->Output();
+            }
+            if (IsSummary) {
+                One.Writer = MakeGithubSummaryWriter(*Target, Run);
+            } else {
+                WriterPlace Place;
+                Place.ToFile = One.File != nullptr;
+                Place.SpoolFolder = SpoolFolderFor(One.File ? &One.Place : nullptr);
+                One.Writer = MakeWriter(Parsed.Formats[I].Which, *Target, Run, Place);
+            }
+        } catch (const IoError& Failed) {
+            WriteAll(ErrFd, OutputErrorLine(One.Name, Failed.ErrorCode(), Failed.what()));
+            return ExitIoError;
+        }
+    }
+    std::vector<ListingSkip> Skip;
+    for (const Output& One : Outputs)
+        if (One.File && One.Place.FolderKnown) {
+            Skip.push_back({One.Place.FolderDevice, One.Place.FolderInode, One.Place.Name});
+            if (!One.File->TemporaryName().empty())
+                Skip.push_back(
+                    {One.Place.FolderDevice, One.Place.FolderInode, One.File->TemporaryName()});
+        }
+
+    OutputWriters Writers(Outputs);
+    std::vector<FormatWriter*> Taking{&Writers};
     RecordView Report(ViewName::Report, Filter,
                       Parsed.PrintReport ? Taking : std::vector<FormatWriter*>{});
     RecordView Listing(ViewName::Listing, Filter,
@@ -209,57 +428,79 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
     RecordView Checks(ViewName::Checks, Filter, Taking);
     AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
 
-    // A writer that cannot begin (its summary file, say) leaves every file unwritten.
-    try {
-        for (FormatWriter* Writer : Taking)
-            Writer->Begin();
-    } catch (...) {
-        WriteAll(ErrFd, "tamrisk-cli: " + ErrorDisplayText(CurrentErrorMessage()) + "\n");
-        return ExitIoError;
-    }
     std::string Error;
+    bool Stopped = false;
     try {
+        Writers.Begin();
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs);
+            Parsed.Jobs, ListingOptionsOf(Parsed, std::move(Skip)));
         Audit.Finish();
+    } catch (const NothingLeftToWrite&) {
+        Stopped = true;
     } catch (...) {
-        Error = ErrorDisplayText(CurrentErrorMessage());
+        Error = CurrentErrorText();
     }
     // What the baseline held and the run did not meet; after an error the run did not look everywhere.
+    const bool Completed = Error.empty() && !Stopped;
     const std::vector<FixedFinding> Fixed =
-        Error.empty() && Inputs.Known ? Inputs.Known->Fixed() : std::vector<FixedFinding>{};
-    // Each output is finished on its own: one that fails to write leaves the others whole.
-    std::string OutputErrors;
-    std::size_t FileIndex = 0;
-    for (std::size_t I = 0; I < Writers.size(); ++I) {
-        OutputFile* File = Parsed.Formats[I].File.empty() ? nullptr : Files[FileIndex++].get();
+        Completed && Inputs.Known ? Inputs.Known->Fixed() : std::vector<FixedFinding>{};
+    // Each output is finished on its own: one that fails leaves the others whole.
+    std::string Notes;
+    for (Output& One : Outputs) {
+        if (One.Failed != 0)
+            continue;
+        if (!Completed && One.IsBaseline) {
+            One.File->Discard(); // the next run still has the baseline it needs
+            Notes.append("tamrisk-cli: " + PrintedPathText(One.Name) +
+                         ": left as it was: the run did not complete.\n");
+            continue;
+        }
         try {
             for (const FixedFinding& Gone : Fixed)
-                Writers[I]->AddFixed(Gone);
-            Writers[I]->Finish(Error);
-            if (File != nullptr)
-                File->Commit();
+                One.Writer->AddFixed(Gone);
+            One.Writer->Finish(Error);
+            if (One.File)
+                One.File->Commit();
             else
                 StdOut->Flush();
+        } catch (const IoError& Failed) {
+            One.Failed = Failed.ErrorCode();
         } catch (...) {
-            const std::string Message = ErrorDisplayText(CurrentErrorMessage());
-            if (File != nullptr)
-                OutputErrors.append("tamrisk-cli: " + File->Path() + ": " + Message + "\n");
-            else if (Error.empty())
-                Error = Message; // stdout failed: the run's error, as in the plain run
+            One.Failed = -1;
+            One.FailedText = CurrentErrorText();
         }
     }
-    Writers.clear(); // before the outputs they write to
-    Files.clear();
+    bool OutputFailed = false;
+    bool PipeClosed = false;
+    for (Output& One : Outputs) {
+        if (One.Failed == 0)
+            continue;
+        if (One.File)
+            One.File->Discard(); // whole or not there
+        if (One.ToStdout && One.Failed == EPIPE) {
+            PipeClosed = true; // the reader went away: nothing to say, and nobody to say it to
+            continue;
+        }
+        OutputFailed = true;
+        Notes.append(One.Failed > 0 ? OutputErrorLine(One.Name, One.Failed)
+                                    : "tamrisk-cli: " + PrintedPathText(One.Name) + ": " +
+                                          One.FailedText + "\n");
+    }
+    for (Output& One : Outputs)
+        One.Writer.reset(); // before the outputs they write to
+    Outputs.clear();
+    StdOut.reset();
     if (!Error.empty()) {
         WriteAll(ErrFd, "tamrisk-cli: " + Error + "\n");
-        WriteAll(ErrFd, OutputErrors);
+        WriteAll(ErrFd, Notes);
         return ExitIoError;
     }
-    const int Status = GateStatus(Filter, Fixed.size(), ErrFd);
-    WriteAll(ErrFd, OutputErrors);
-    return OutputErrors.empty() ? Status : ExitIoError;
+    const int Status = Completed ? GateStatus(Filter, Fixed.size(), ErrFd) : ExitClean;
+    WriteAll(ErrFd, Notes);
+    if (OutputFailed)
+        return ExitIoError;
+    return PipeClosed ? ExitPipeClosed : Status;
 }
 
 } // namespace

@@ -10,10 +10,11 @@
 
 namespace tamrisk {
 
-inline constexpr int ExitClean = 0;    // the run completed and found nothing
-inline constexpr int ExitFindings = 1; // completed with at least one finding
-inline constexpr int ExitIoError = 2;  // an I/O error ended the run
-inline constexpr int ExitUsage = 64;   // the command line was wrong
+inline constexpr int ExitClean = 0;        // the run completed and found nothing
+inline constexpr int ExitFindings = 1;     // completed with at least one finding
+inline constexpr int ExitIoError = 2;      // an I/O error ended the run
+inline constexpr int ExitUsage = 64;       // the command line was wrong
+inline constexpr int ExitPipeClosed = 141; // stdout's reader went away; the rest was written
 
 // One --format: where a format goes, stdout when File is empty.
 struct FormatRequest {

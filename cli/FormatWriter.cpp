@@ -6,10 +6,11 @@
 
 namespace tamrisk {
 
-std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run);
+std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run, bool ToFile);
 std::unique_ptr<FormatWriter> MakeJsonLinesWriter(LineOutput& Out, const RunContext& Run);
 std::unique_ptr<FormatWriter> MakeSarifWriter(LineOutput& Out, const RunContext& Run);
-std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run);
+std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run,
+                                              const std::string& SpoolFolder);
 std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunContext& Run);
 std::unique_ptr<FormatWriter> MakeCodeQualityWriter(LineOutput& Out, const RunContext& Run);
 
@@ -45,16 +46,17 @@ std::string_view FormatName(Format Which) {
     return {};
 }
 
-std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run,
+                                         const WriterPlace& Place) {
     switch (Which) {
     case Format::Text:
-        return MakeTextWriter(Out, Run);
+        return MakeTextWriter(Out, Run, Place.ToFile);
     case Format::JsonLines:
         return MakeJsonLinesWriter(Out, Run);
     case Format::Sarif:
         return MakeSarifWriter(Out, Run);
     case Format::Junit:
-        return MakeJunitWriter(Out, Run);
+        return MakeJunitWriter(Out, Run, Place.SpoolFolder);
     case Format::Github:
         return MakeGithubWriter(Out, Run);
     case Format::CodeQuality:

@@ -50,9 +50,9 @@ struct FixedFinding {
 };
 
 // One format over the stream of records. Records come in output order, report before listing;
-// writers copy what they keep, and print the gate's marks but never judge. Finish is called once, at the end of the run: Error is empty when
-// the run completed, else the message of the error that ended it, as the error box shows it.
-// Write failures raise IoError.
+// writers copy what they keep, and print the gate's marks but never judge. Finish is called once,
+// at the end of the run: Error is empty when the run completed, else what stderr says of the error
+// that ended it, without "tamrisk-cli: " ("site/: File not found."). Write failures raise IoError.
 class FormatWriter {
 public:
     virtual ~FormatWriter() = default;
@@ -69,7 +69,16 @@ enum class Format : std::uint8_t { Text, JsonLines, Sarif, Junit, Github, CodeQu
 bool FormatByName(std::string_view Name, Format& Found);
 std::string_view FormatName(Format Which);
 
-std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run);
+// Where a writer's bytes go, beyond its LineOutput.
+struct WriterPlace {
+    bool ToFile = false;              // a file, not stdout: the text records an error in it
+    std::string SpoolFolder = "/tmp"; // for what a writer holds until the end of the run
+};
+
+std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run,
+                                         const WriterPlace& Place = {});
+// The github format's step summary, a writer of its own: it goes to its own file.
+std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunContext& Run);
 
 // Where a finding lies: the file (its path as given) and, where known, its line and column.
 struct FindingPlace {

@@ -1,16 +1,10 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/StreamView.h"
-#include "rtl/IoError.h"
 #include "rtl/PrintedPath.h"
 
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <optional>
-#include <unistd.h>
 
 namespace tamrisk {
 
@@ -77,67 +71,13 @@ std::string MarkdownCell(std::string_view Text) {
     return Out;
 }
 
-// Workflow commands: an annotation per finding, up to the runner's limit per level, then one
-// notice with the counts. With GITHUB_STEP_SUMMARY set, a table of every finding is appended to
-// that file as the findings come.
-class GithubWriter final : public FormatWriter {
+// What both the commands and the step summary end with: the findings counted per rule.
+class RuleCounts {
 public:
-    GithubWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+    void Count(const RuleInfo& Rule) { ++PerRule[static_cast<std::size_t>(Rule.Rule) - 1]; }
 
-    ~GithubWriter() override {
-        SummaryOut.reset(); // flushes before the file closes
-        if (SummaryFd >= 0)
-            ::close(SummaryFd);
-    }
-
-    void Begin() override {
-        const char* Summary = std::getenv("GITHUB_STEP_SUMMARY");
-        if (Summary == nullptr || *Summary == '\0')
-            return;
-        SummaryFd = ::open(Summary, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (SummaryFd < 0)
-            RaiseIoError(errno);
-        SummaryOut.emplace(SummaryFd, std::chrono::milliseconds(0));
-    }
-
-    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
-        const RecordRules Rules = RulesOf(Line);
-        for (std::size_t I = 0; I < Rules.Count; ++I) {
-            const RuleInfo* Rule = Rules.Rules[I];
-            if (Marks.Rules[I].Suppressed())
-                continue;
-            const FindingPlace Place = PlaceOf(*Rule, Line, Run);
-            const std::string Text = PrintedLine(Line);
-            ++PerRule[static_cast<std::size_t>(Rule->Rule) - 1];
-            std::uint64_t& Shown = Rule->Severity == Level::Error ? ErrorsShown : WarningsShown;
-            if (Shown < AnnotationsPerLevel) {
-                ++Shown;
-                std::string Command = "::";
-                Command.append(LevelName(Rule->Severity)).append(" file=");
-                AppendProperty(Command, FileProperty(Place.Path));
-                if (Place.Line > 0)
-                    Command.append(",line=").append(std::to_string(Place.Line));
-                if (Place.Column > 0)
-                    Command.append(",col=").append(std::to_string(Place.Column));
-                Command.append(",title=");
-                AppendProperty(Command, Rule->Id);
-                Command.append("::");
-                AppendMessage(Command, Text);
-                Out.WriteLine(Command);
-            } else {
-                ++NotShown;
-            }
-            if (SummaryOut)
-                SummaryRow(*Rule, Place, Text);
-        }
-    }
-
-    void Finish(std::string_view Error) override {
-        if (!Error.empty()) {
-            std::string Command = "::error title=tamrisk-cli::";
-            AppendMessage(Command, Error);
-            Out.WriteLine(Command);
-        }
+    // "tamrisk: N findings (rule n, ...)", then what the caller adds.
+    std::string Notice(std::uint64_t NotShown, std::string_view Error) const {
         std::string Counts;
         std::uint64_t Total = 0;
         for (const RuleInfo& Rule : AllRules()) {
@@ -159,44 +99,117 @@ public:
                 .append(" not shown as annotations");
         if (!Error.empty())
             Notice.append("; the run ended early: ").append(Error);
-        std::string Command = "::notice::";
-        AppendMessage(Command, Notice);
-        Out.WriteLine(Command);
-
-        if (SummaryOut) {
-            if (!TableStarted)
-                SummaryOut->WriteLine("### tamrisk\n");
-            std::string Closing = TableStarted ? "\n" : "";
-            Closing.append(MarkdownCell(Notice)).push_back('\n');
-            SummaryOut->WriteLine(Closing);
-            SummaryOut->Flush();
-        }
+        return Notice;
     }
 
 private:
-    void SummaryRow(const RuleInfo& Rule, const FindingPlace& Place, std::string_view Text) {
-        if (!TableStarted) {
-            TableStarted = true;
-            SummaryOut->WriteLine(
-                "### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|");
+    std::array<std::uint64_t, RuleCount> PerRule{};
+};
+
+// Workflow commands: an annotation per finding, up to the runner's limit per level, then one
+// notice with the counts. Text that is no UTF-8 has U+FFFD for each bad byte: the runner reads
+// the log as UTF-8.
+class GithubWriter final : public FormatWriter {
+public:
+    GithubWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+
+    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = RulesOf(Line);
+        for (std::size_t I = 0; I < Rules.Count; ++I) {
+            const RuleInfo* Rule = Rules.Rules[I];
+            if (Marks.Rules[I].Suppressed())
+                continue;
+            Counts.Count(*Rule);
+            std::uint64_t& Shown = Rule->Severity == Level::Error ? ErrorsShown : WarningsShown;
+            if (Shown >= AnnotationsPerLevel) {
+                ++NotShown;
+                continue;
+            }
+            ++Shown;
+            const FindingPlace Place = PlaceOf(*Rule, Line, Run);
+            std::string Command = "::";
+            Command.append(LevelName(Rule->Severity)).append(" file=");
+            AppendProperty(Command, Utf8Replaced(FileProperty(Place.Path)));
+            if (Place.Line > 0)
+                Command.append(",line=").append(std::to_string(Place.Line));
+            if (Place.Column > 0)
+                Command.append(",col=").append(std::to_string(Place.Column));
+            Command.append(",title=");
+            AppendProperty(Command, Rule->Id);
+            Command.append("::");
+            AppendMessage(Command, Utf8Replaced(PrintedLine(Line)));
+            Out.WriteLine(Command);
         }
-        std::string Row = "| ";
-        Row.append(Rule.Id).append(" | ").append(LevelName(Rule.Severity)).append(" | ");
-        Row.append(MarkdownCell(PrintedPathText(Place.Path))).append(" | ");
-        if (Place.Line > 0)
-            Row.append(std::to_string(Place.Line));
-        Row.append(" | ").append(MarkdownCell(Text)).append(" |");
-        SummaryOut->WriteLine(Row);
     }
 
+    void Finish(std::string_view Error) override {
+        if (!Error.empty()) {
+            std::string Command = "::error title=tamrisk-cli::";
+            AppendMessage(Command, Utf8Replaced(Error));
+            Out.WriteLine(Command);
+        }
+        std::string Command = "::notice::";
+        AppendMessage(Command, Utf8Replaced(Counts.Notice(NotShown, Error)));
+        Out.WriteLine(Command);
+    }
+
+private:
     LineOutput& Out;
     const RunContext& Run;
-    std::array<std::uint64_t, RuleCount> PerRule{};
+    RuleCounts Counts;
     std::uint64_t ErrorsShown = 0;
     std::uint64_t WarningsShown = 0;
     std::uint64_t NotShown = 0;
-    int SummaryFd = -1;
-    std::optional<LineOutput> SummaryOut;
+};
+
+// The step summary: a Markdown table of every finding, then the notice's counts. Its output adds
+// it to GITHUB_STEP_SUMMARY whole, when the run ends.
+class GithubSummaryWriter final : public FormatWriter {
+public:
+    GithubSummaryWriter(LineOutput& Target, const RunContext& Context)
+        : Out(Target), Run(Context) {}
+
+    void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
+        const RecordRules Rules = RulesOf(Line);
+        for (std::size_t I = 0; I < Rules.Count; ++I) {
+            const RuleInfo& Rule = *Rules.Rules[I];
+            if (Marks.Rules[I].Suppressed())
+                continue;
+            Counts.Count(Rule);
+            if (Rule.Severity == Level::Error ? ErrorsShown++ >= AnnotationsPerLevel
+                                              : WarningsShown++ >= AnnotationsPerLevel)
+                ++NotShown;
+            if (!TableStarted) {
+                TableStarted = true;
+                Out.WriteLine(
+                    "### tamrisk\n\n| rule | level | file | line | text |\n|---|---|---|---|---|");
+            }
+            const FindingPlace Place = PlaceOf(Rule, Line, Run);
+            std::string Row = "| ";
+            Row.append(Rule.Id).append(" | ").append(LevelName(Rule.Severity)).append(" | ");
+            Row.append(MarkdownCell(Utf8Replaced(PrintedPathText(Place.Path)))).append(" | ");
+            if (Place.Line > 0)
+                Row.append(std::to_string(Place.Line));
+            Row.append(" | ").append(MarkdownCell(Utf8Replaced(PrintedLine(Line)))).append(" |");
+            Out.WriteLine(Row);
+        }
+    }
+
+    void Finish(std::string_view Error) override {
+        if (!TableStarted)
+            Out.WriteLine("### tamrisk\n");
+        std::string Closing = TableStarted ? "\n" : "";
+        Closing.append(MarkdownCell(Utf8Replaced(Counts.Notice(NotShown, Error)))).push_back('\n');
+        Out.WriteLine(Closing);
+    }
+
+private:
+    LineOutput& Out;
+    const RunContext& Run;
+    RuleCounts Counts;
+    std::uint64_t ErrorsShown = 0;
+    std::uint64_t WarningsShown = 0;
+    std::uint64_t NotShown = 0;
     bool TableStarted = false;
 };
 
@@ -204,6 +217,10 @@ private:
 
 std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunContext& Run) {
     return std::make_unique<GithubWriter>(Out, Run);
+}
+
+std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunContext& Run) {
+    return std::make_unique<GithubSummaryWriter>(Out, Run);
 }
 
 } // namespace tamrisk

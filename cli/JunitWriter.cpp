@@ -1,5 +1,6 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
+#include "cli/OutputFile.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <libxml/xmlwriter.h>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,9 +83,14 @@ private:
 // the suite's start tag, and the cases may be too many to hold in memory.
 class Spool {
 public:
-    Spool() : File(std::tmpfile()) {
-        if (File == nullptr)
-            RaiseIoError(errno);
+    explicit Spool(const std::string& Folder) {
+        const int Fd = MakeSpoolFile(Folder);
+        File = ::fdopen(Fd, "w+");
+        if (File == nullptr) {
+            const int Error = errno;
+            ::close(Fd);
+            RaiseIoError(Error, Folder);
+        }
     }
     ~Spool() { std::fclose(File); }
     Spool(const Spool&) = delete;
@@ -105,11 +112,11 @@ public:
     }
 
 private:
-    std::FILE* File;
+    std::FILE* File = nullptr;
 };
 
 struct Suite {
-    Suite() {
+    explicit Suite(const std::string& SpoolFolder) : Held(SpoolFolder) {
         // Declared UTF-8, the writer keeps text as it is rather than as character references;
         // the declaration itself belongs to the document, not here.
         Cases.StartDocument();
@@ -154,7 +161,9 @@ struct Suite {
 // that has a finding; each finding a failure of its case, an I/O error an error.
 class JunitWriter final : public FormatWriter {
 public:
-    JunitWriter(LineOutput& Target, bool WithChecks) : Out(Target), Checked(WithChecks) {}
+    JunitWriter(LineOutput& Target, bool WithChecks, const std::string& SpoolFolder)
+        : Out(Target), Checked(WithChecks), Report(SpoolFolder), Listing(SpoolFolder),
+          Checks(SpoolFolder) {}
 
     void Add(ViewName View, const Record& Line, const RecordMarks& Marks) override {
         const RecordRules Rules = Unsuppressed(RulesOf(Line), Marks);
@@ -288,8 +297,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run) {
-    return std::make_unique<JunitWriter>(Out, Run.Checks);
+std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run,
+                                              const std::string& SpoolFolder) {
+    return std::make_unique<JunitWriter>(Out, Run.Checks, SpoolFolder);
 }
 
 } // namespace tamrisk

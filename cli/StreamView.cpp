@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -18,8 +19,13 @@ constexpr std::size_t PathPart = std::size_t{4} << 10;
 LineOutput::LineOutput(int Target, std::chrono::milliseconds MaxDelay)
     : Fd(Target), Interactive(::isatty(Target) == 1), Delay(MaxDelay) {
     Pending.reserve(BufferSize + 4 * PathPart + 64);
-    if (!Interactive && Delay.count() > 0)
-        Timer = std::thread([this] { FlushOnTime(); });
+    if (!Interactive && Delay.count() > 0) {
+        try {
+            Timer = std::thread([this] { FlushOnTime(); });
+        } catch (const std::system_error&) {
+            Interactive = true; // no thread to flush on time: every line goes out at once
+        }
+    }
 }
 
 LineOutput::~LineOutput() {
@@ -109,6 +115,11 @@ void LineOutput::AppendPath(std::string_view Path) {
     }
 }
 
+int LineOutput::FailedWith() {
+    const std::lock_guard Held(Lock);
+    return Failure;
+}
+
 void LineOutput::Flush() {
     const std::lock_guard Held(Lock);
     RaiseDeferred();
@@ -148,6 +159,8 @@ void LineOutput::WriteOut(std::string_view Bytes) {
             if (::poll(&Ready, 1, -1) >= 0 || errno == EINTR)
                 continue;
         }
+        if (Failure == 0)
+            Failure = errno;
         RaiseIoError(errno);
     }
 }

@@ -34,6 +34,8 @@ public:
     // Bytes as they are, no line end added: for the formats that are not lines of text.
     void Write(std::string_view Bytes);
     void Flush();
+    // The errno of the first write that failed, 0 while none has.
+    int FailedWith();
 
 private:
     void Append(std::string_view Bytes);
@@ -52,6 +54,7 @@ private:
     std::string Pending;
     std::chrono::steady_clock::time_point PendingSince; // when Pending stopped being empty
     int DeferredError = 0;
+    int Failure = 0;
     bool Stopping = false;
     std::thread Timer; // last: it starts once everything above is set up
 };

@@ -8,8 +8,9 @@ namespace {
 // Today's lines, through the same views the plain run prints with.
 class TextWriter final : public FormatWriter {
 public:
-    TextWriter(LineOutput& Out, const RunContext& Run)
-        : Report(&Out, Run.PrintReport && Run.PrintListing ? std::string(ReportHeading) : ""),
+    TextWriter(LineOutput& Out, const RunContext& Run, bool File)
+        : Target(Out), ToFile(File),
+          Report(&Out, Run.PrintReport && Run.PrintListing ? std::string(ReportHeading) : ""),
           Listing(&Out, Run.PrintReport && Run.PrintListing ? std::string(ListingHeading) : ""),
           Checks(&Out, std::string(ChecksHeading)), WithChecks(Run.Checks) {}
 
@@ -23,14 +24,20 @@ public:
             .Add(Line);
     }
     void Finish(std::string_view Error) override {
-        if (!Error.empty())
+        if (!Error.empty()) {
+            // A file must never pass for a whole run; stdout leaves that to stderr.
+            if (ToFile)
+                Target.WriteLine("tamrisk-cli: " + std::string(Error));
             return;
+        }
         Listing.PrintHeading();
         if (WithChecks)
             Checks.PrintHeading();
     }
 
 private:
+    LineOutput& Target;
+    bool ToFile;
     StreamView Report;
     StreamView Listing;
     StreamView Checks;
@@ -39,8 +46,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run) {
-    return std::make_unique<TextWriter>(Out, Run);
+std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run, bool ToFile) {
+    return std::make_unique<TextWriter>(Out, Run, ToFile);
 }
 
 } // namespace tamrisk

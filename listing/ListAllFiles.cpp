@@ -1249,7 +1249,8 @@ private:
 } // namespace
 
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
-                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs) {
+                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs,
+                  const ListingOptions&) {
     // An empty text would otherwise list "/"; a NUL byte would cut the text to another folder.
     if (DirectoryText.empty() || DirectoryText.find('\0') != std::string::npos)
         return;

@@ -3,6 +3,8 @@
 #include "rtl/ReportView.h"
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tamrisk {
 
@@ -45,7 +47,18 @@ namespace tamrisk {
 // folder on the current path as Jobs 1 does, and when descriptors run out it first closes the
 // folders open ahead, so the error comes where Jobs 1 meets it. An error stops every worker and
 // closes every folder before it leaves.
+struct ListingSkip {
+    dev_t Device;
+    ino_t Inode;
+    std::string Name;
+}; // an entry of the folder (Device, Inode)
+struct ListingOptions {
+    bool TopMustOpen = false;      // the top folder that cannot be opened raises IoError about it
+    std::vector<ListingSkip> Skip; // entries left out of the listing altogether
+};
+
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
-                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs = 1);
+                  const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs = 1,
+                  const ListingOptions& Options = {});
 
 } // namespace tamrisk

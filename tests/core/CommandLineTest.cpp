@@ -149,12 +149,12 @@ TEST_F(TamriskCli, AnIoErrorKeepsWhatWasPrintedAndExitsWith2) {
     Outcome R = RunCli(Dir.Path(), {"--checklist", "folder.txt", "clean/"});
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "== Вывод файлов ==\nclean/clean.htm - 13байт\nclean/sub - 0байт\n");
-    EXPECT_EQ(R.Err, "tamrisk-cli: File access denied.\n");
+    EXPECT_EQ(R.Err, "tamrisk-cli: clean/sub: File access denied.\n");
 
     R = RunCli(Dir.Path(), {"--report", "clean/"}); // no filetest.txt here
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "tamrisk-cli: File not found.\n");
+    EXPECT_EQ(R.Err, "tamrisk-cli: filetest.txt: File not found.\n");
 }
 
 TEST_F(TamriskCli, UsageHelpAndVersion) {

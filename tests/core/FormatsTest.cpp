@@ -200,9 +200,11 @@ RunContext SampleContext() {
 
 // What Which writes for Steps through Filter (one that lets everything pass when null), ended by
 // Error when it is not empty.
-std::string Written(Format Which, const std::vector<Step>& Steps,
-                    const RunContext& Run = SampleContext(), std::string_view Error = "",
-                    Gate* Filter = nullptr) {
+using MakeWriterFn = std::function<std::unique_ptr<FormatWriter>(LineOutput&, const RunContext&)>;
+
+std::string WrittenBy(const MakeWriterFn& Make, const std::vector<Step>& Steps,
+                      const RunContext& Run = SampleContext(), std::string_view Error = "",
+                      Gate* Filter = nullptr) {
     Gate Passing(Run, FailLevel::Warning, IgnoreList(), nullptr, true);
     Gate& Through = Filter != nullptr ? *Filter : Passing;
     test::TempDir Dir;
@@ -210,7 +212,7 @@ std::string Written(Format Which, const std::vector<Step>& Steps,
     const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     {
         LineOutput Out(Fd, std::chrono::milliseconds(0));
-        const auto Writer = MakeWriter(Which, Out, Run);
+        const auto Writer = Make(Out, Run);
         Writer->Begin();
         for (const Step& S : Steps)
             Writer->Add(S.View, S.Line, Through.Mark(S.View, S.Line));
@@ -220,6 +222,14 @@ std::string Written(Format Which, const std::vector<Step>& Steps,
     std::string Text = test::Slurp(Fd);
     ::close(Fd);
     return Text;
+}
+
+std::string Written(Format Which, const std::vector<Step>& Steps,
+                    const RunContext& Run = SampleContext(), std::string_view Error = "",
+                    Gate* Filter = nullptr) {
+    return WrittenBy([Which](LineOutput& Out,
+                             const RunContext& Context) { return MakeWriter(Which, Out, Context); },
+                     Steps, Run, Error, Filter);
 }
 
 // The fingerprints of a jsonl object's findings, taken out of it: 64 hex digits each.
@@ -501,11 +511,7 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
         Names.push_back("web/m" + std::to_string(I) + ".htm");
     for (const auto& Name : Names)
         Steps.push_back({ViewName::Report, Missing(Name, 9)});
-    test::TempDir Dir;
-    const std::string Summary = Dir.Write("summary.md", "earlier step\n");
-    ::setenv("GITHUB_STEP_SUMMARY", Summary.c_str(), 1);
     const std::string Text = Written(Format::Github, Steps, SampleContext(), "I/O error 5");
-    ::unsetenv("GITHUB_STEP_SUMMARY");
 
     std::vector<std::string> Lines;
     std::istringstream In(Text);
@@ -516,8 +522,9 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
         Lines[0],
         "::warning file=web/index.htm,line=2,col=5,title=left-open::</tr> - Ошибка, тэг открыт 1 "
         "раза и не закрыт");
-    EXPECT_EQ(Lines[3], "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\xff.htm "
-                        "- Файл не найден");
+    EXPECT_EQ(Lines[3],
+              "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\uFFFD.htm "
+              "- Файл не найден"); // the runner reads UTF-8
     EXPECT_EQ(
         Lines[6],
         "::warning file=web/Docs/,title=capital-letter::web/Docs/ - Используеться большой символ");
@@ -529,10 +536,9 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
         "left-open 1, frame 2, capital-letter 2, size-unknown 2); 3 not shown as annotations; "
         "the run ended early: I/O error 5");
 
-    const int Fd = ::open(Summary.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string Table = test::Slurp(Fd);
-    ::close(Fd);
-    EXPECT_EQ(Table.rfind("earlier step\n### tamrisk\n\n| rule | level | file | line | text "
+    const std::string Table =
+        WrittenBy(MakeGithubSummaryWriter, Steps, SampleContext(), "I/O error 5");
+    EXPECT_EQ(Table.rfind("### tamrisk\n\n| rule | level | file | line | text "
                           "|\n|---|---|---|---|---|\n"
                           "| left-open | warning | web\\/index\\.htm | 2 | \\<\\/tr\\> \\- "
                           "Ошибка\\, тэг открыт 1 раза "
@@ -540,7 +546,7 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
                           0),
               0u)
         << Table;
-    EXPECT_EQ(std::count(Table.begin(), Table.end(), '\n'), 1 + 4 + 22 + 3);
+    EXPECT_EQ(std::count(Table.begin(), Table.end(), '\n'), 4 + 22 + 3);
     EXPECT_NE(
         Table.find(
             "| missing-page | error | list\\.txt | 9 | web\\/m11\\.htm \\- Файл не найден |\n"),
@@ -748,28 +754,33 @@ protected:
 };
 
 TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
-    const Outcome R =
-        RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format",
-                            "sarif=s.sarif", "--format", "junit=j.xml", "--format",
-                            "codequality=q.json", "--format", "github=g.txt", "site/"});
+    const Outcome R = RunCli(
+        Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format", "sarif=s.sarif",
+                     "--format", "junit=j.xml", "--format", "codequality=q.json", "--format",
+                     "github=g.txt", "--format", "text=t.txt", "--report", "site/"});
     EXPECT_EQ(R.Status, 2);
-    EXPECT_EQ(R.Err, "tamrisk-cli: File access denied.\n");
+    EXPECT_EQ(R.Err, "tamrisk-cli: site/sub: File access denied.\n");
     const auto Lines = JsonLines(R.Out);
     ASSERT_EQ(Lines.size(), 3u);
     EXPECT_EQ(Lines[1]["text"], "site/sub - 0байт");
-    EXPECT_EQ(Lines[2], json::parse(R"({"type":"error","message":"File access denied."})"));
+    EXPECT_EQ(Lines[2],
+              json::parse(R"({"type":"error","message":"site/sub: File access denied."})"));
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
     EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
     EXPECT_EQ(
         Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-        "File access denied.");
+        "site/sub: File access denied.");
     EXPECT_NE(ReadFile(Dir.Prefix() + "j.xml")
-                  .find("<error message=\"File access denied.\" type=\"io-error\">"),
+                  .find("<error message=\"site/sub: File access denied.\" type=\"io-error\">"),
               std::string::npos);
     EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() + "q.json")).back()["check_name"], "io-error");
-    EXPECT_NE(
-        ReadFile(Dir.Prefix() + "g.txt").find("::error title=tamrisk-cli::File access denied.\n"),
-        std::string::npos);
+    EXPECT_NE(ReadFile(Dir.Prefix() + "g.txt")
+                  .find("::error title=tamrisk-cli::site/sub: File access denied.\n"),
+              std::string::npos);
+    // Without headings the text would pass for a whole report but for its last line.
+    EXPECT_EQ(
+        ReadFile(Dir.Prefix() + "t.txt"),
+        "site/a.htm - 11байт\nsite/sub - 0байт\ntamrisk-cli: site/sub: File access denied.\n");
     EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
 }
 
@@ -784,7 +795,7 @@ TEST_F(TamriskCliFiles, AFileIsReplacedWholeAtTheEnd) {
     ASSERT_EQ(::write(Writer, "a.htm\n", 6), 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ReadFile(Dir.Prefix() + "s.sarif"), "old");
-    EXPECT_EQ(HiddenFiles(Dir.Path()).size(), 1u); // the new one, beside it
+    EXPECT_TRUE(HiddenFiles(Dir.Path()).empty()); // the new one has no name until it replaces it
     ::close(Writer);
     EXPECT_EQ(test::WaitForExit(Pid), 0);
     EXPECT_EQ(json::parse(ReadFile(Dir.Prefix() +
@@ -811,12 +822,12 @@ TEST_F(TamriskCliFiles, ASummaryThatCannotBeOpenedWritesNothing) {
         [&] { ::setenv("GITHUB_STEP_SUMMARY", Summary.c_str(), 1); });
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "tamrisk-cli: File not found.\n");
+    EXPECT_EQ(R.Err, "tamrisk-cli: GITHUB_STEP_SUMMARY=" + Summary + ": Invalid filename.\n");
     EXPECT_EQ(ReadFile(Dir.Prefix() + "s.sarif"), "<missing>");
     EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
 }
 
-// A reader of stdout that goes away ends the run as an I/O error; the files are still written.
+// A reader of stdout that goes away ends stdout, quietly; the files record the whole run.
 TEST_F(TamriskCliFiles, AClosedStdoutStillLeavesCompleteFiles) {
     int Pipe[2];
     ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
@@ -826,12 +837,10 @@ TEST_F(TamriskCliFiles, AClosedStdoutStillLeavesCompleteFiles) {
         {"--checklist", "plain.txt", "--format", "jsonl", "--format", "sarif=s.sarif", "site/"},
         Pipe[1], 2);
     ::close(Pipe[1]);
-    EXPECT_EQ(test::WaitForExit(Pid), 2);
+    EXPECT_EQ(test::WaitForExit(Pid), 141);
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
-    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], false);
-    EXPECT_EQ(
-        Sarif["runs"][0]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-        "I/O error 32.");
+    EXPECT_EQ(Sarif["runs"][0]["invocations"][0]["executionSuccessful"], true);
+    EXPECT_FALSE(Sarif["runs"][0]["invocations"][0].contains("toolExecutionNotifications"));
 }
 
 // Names with every byte that a format must take care of.

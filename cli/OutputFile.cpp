@@ -71,7 +71,7 @@ int DescriptorNamed(std::string_view Path) {
 
 std::string FolderOf(const std::string& Path) {
     const std::size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash + 1);
+    return Slash == std::string::npos ? std::string("./") : Path.substr(0, Slash + 1);
 }
 
 std::string RandomLetters(std::size_t Count) {

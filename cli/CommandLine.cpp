@@ -327,12 +327,10 @@ std::string CheckOutputPlaces(const CommandLine& Parsed, std::vector<Output>& Ou
     // A page of the check list, which the run reads: only an existing file can be one.
     if (!AnyExisting)
         return {};
-    std::int64_t Size = 0;
+    // A pipe is read once, by the run; and opening it here would wait for its writer.
+    if (::stat(Parsed.CheckListPath.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
+        return {};
     try {
-        const int Fd = OpenForReading(Parsed.CheckListPath, TextFile::Accept::AnyFile, Size);
-        ::close(Fd);
-        if (Size < 0)
-            return {}; // a pipe is read once, by the run
         TextFile List(Parsed.CheckListPath);
         std::string Page;
         while (!List.Eof()) {

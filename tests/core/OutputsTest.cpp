@@ -115,8 +115,9 @@ TEST_F(TamriskCliOutputs, AFifoALinkAndADescriptorAreWrittenThrough) {
                        {"--checklist", "list.txt", "--format", "jsonl=fifo", "--format",
                         "jsonl=link.jsonl", "--format", "jsonl=/proc/self/fd/5", "site/"},
                        2, 2, [&] {
+                           if (Pipe[0] != 5)
+                               ::close(Pipe[0]);
                            ::dup2(Pipe[1], 5);
-                           ::close(Pipe[0]);
                        });
     ::close(Pipe[1]);
     const std::string FromDescriptor = test::Slurp(Pipe[0]);

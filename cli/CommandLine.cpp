@@ -90,6 +90,8 @@ RunContext ContextOf(const CommandLine& Parsed) {
     Run.PrintReport = Parsed.PrintReport;
     Run.PrintListing = Parsed.PrintListing;
     Run.Checks = Parsed.Audit.Enabled();
+    Run.CheckNames = Parsed.Audit.Settings.Names;
+    Run.CheckLinks = Parsed.Audit.Settings.Links;
     return Run;
 }
 
@@ -112,7 +114,9 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
             Files.Known = Baseline::Read(Reading);
         }
     } catch (const GateFileError& Wrong) {
-        WriteAll(ErrFd, "tamrisk-cli: " + std::string(Wrong.what()) + "\n" + UsageText());
+        // The line says what is wrong, and where: the whole usage would bury it.
+        WriteAll(ErrFd,
+                 "tamrisk-cli: " + std::string(Wrong.what()) + "\nTry 'tamrisk-cli --help'.\n");
         return ExitUsage;
     } catch (...) {
         // Never an empty baseline in its place: every finding would count as new, or none as known.
@@ -123,8 +127,19 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
     return -1;
 }
 
-// The end of a completed run: the gate's line on stderr, and the exit status it gives.
+// After a completed run, a warning for each ignore line that matched nothing, in the file's order.
+void WarnUnmatched(const Gate& Filter, int ErrFd) {
+    std::string Text;
+    for (const IgnoreList::Entry* Each : Filter.Unmatched())
+        Text.append("tamrisk-cli: " + Each->Where + ": warning: \"" + Each->Pattern +
+                    "\" matched nothing\n");
+    WriteAll(ErrFd, Text);
+}
+
+// The end of a completed run: the unmatched ignore lines and then the gate's line on stderr, and
+// the exit status it gives.
 int GateStatus(const Gate& Filter, std::size_t Fixed, int ErrFd) {
+    WarnUnmatched(Filter, ErrFd);
     if (const std::string Summary = Filter.Summary(Fixed); !Summary.empty())
         WriteAll(ErrFd, "tamrisk-cli: " + Summary + "\n");
     return Filter.Fails() ? ExitFindings : ExitClean;
@@ -227,16 +242,15 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
         Error = ErrorDisplayText(CurrentErrorMessage());
     }
     // What the baseline held and the run did not meet; after an error the run did not look everywhere.
-    const std::vector<FixedFinding> Fixed =
-        Error.empty() && Inputs.Known ? Inputs.Known->Fixed() : std::vector<FixedFinding>{};
+    const Baseline* Fixed = Error.empty() && Inputs.Known ? &*Inputs.Known : nullptr;
     // Each output is finished on its own: one that fails to write leaves the others whole.
     std::string OutputErrors;
     std::size_t FileIndex = 0;
     for (std::size_t I = 0; I < Writers.size(); ++I) {
         OutputFile* File = Parsed.Formats[I].File.empty() ? nullptr : Files[FileIndex++].get();
         try {
-            for (const FixedFinding& Gone : Fixed)
-                Writers[I]->AddFixed(Gone);
+            if (Fixed != nullptr) // made again for each writer: a baseline can be huge
+                Fixed->EachFixed([&](const FixedFinding& Gone) { Writers[I]->AddFixed(Gone); });
             Writers[I]->Finish(Error);
             if (File != nullptr)
                 File->Commit();
@@ -257,7 +271,7 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
         WriteAll(ErrFd, OutputErrors);
         return ExitIoError;
     }
-    const int Status = GateStatus(Filter, Fixed.size(), ErrFd);
+    const int Status = GateStatus(Filter, Fixed != nullptr ? Fixed->FixedCount() : 0, ErrFd);
     WriteAll(ErrFd, OutputErrors);
     return OutputErrors.empty() ? Status : ExitIoError;
 }

@@ -25,6 +25,14 @@ RunContext SiteContext(std::string Site = "web/") {
     return Run;
 }
 
+// An ignore list read as the program reads one: from the file "ign" of a folder of its own.
+IgnoreList IgnoreFile(std::string_view Text) {
+    const test::TempDir Dir;
+    Dir.Write("ign", Text);
+    const test::CurrentFolder In(Dir.Path());
+    return IgnoreList::Read("ign");
+}
+
 Record Finding(FindingRule Rule, std::string_view Path, FindingRule Also = FindingRule::None) {
     Record R;
     R.Rule = Rule;
@@ -60,8 +68,7 @@ TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
         EXPECT_EQ(Filter.Fails(), C.Fails) << static_cast<int>(C.Level) << " " << C.Found.size();
     }
     // An error that is ignored no longer fails the run at "error".
-    Gate Filter(Run, FailLevel::Error, IgnoreList::Parse("missing-page gone.htm\n", "ign"), nullptr,
-                false);
+    Gate Filter(Run, FailLevel::Error, IgnoreFile("missing-page gone.htm\n"), nullptr, false);
     Filter.Mark(ViewName::Report, Error);
     Filter.Mark(ViewName::Listing, Warning);
     EXPECT_FALSE(Filter.Fails());
@@ -101,15 +108,14 @@ TEST(GateOptions, ParsedWithTheirValues) {
 // The ignore file
 
 TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
-    const IgnoreList List = IgnoreList::Parse("# a GitHub Pages site\n"
-                                              "\n"
-                                              "capital-letter CNAME\r\n"
-                                              "   \t\n"
-                                              "  # indented comment\n"
-                                              "frame\tlegacy/*\n"
-                                              "* vendor/*.htm  \n"
-                                              "capital-letter docs/Old\n",
-                                              "ign");
+    const IgnoreList List = IgnoreFile("# a GitHub Pages site\n"
+                                       "\n"
+                                       "capital-letter CNAME\r\n"
+                                       "   \t\n"
+                                       "  # indented comment\n"
+                                       "frame\tlegacy/*\n"
+                                       "* vendor/*.htm  \n"
+                                       "capital-letter docs/Old\n");
     const struct {
         std::string Site;
         ViewName View;
@@ -155,24 +161,90 @@ TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
     EXPECT_EQ(Filter.Summary(0), "1 finding (size-unknown 1); 1 ignored");
 }
 
-TEST(IgnoreList, ALineThatIsNoRuleNamesTheFileAndLine) {
+// Each entry as "WHERE RULE PATTERN", or the error that stopped the reading.
+std::string ReadAsEntries(std::string_view Text) {
+    try {
+        const IgnoreList List = IgnoreFile(Text);
+        std::string Entries;
+        for (const IgnoreList::Entry& Each : List.All())
+            Entries += Each.Where + " " + std::string(Each.Rule ? Each.Rule->Id : "*") + " " +
+                       Each.Pattern + "|";
+        return Entries;
+    } catch (const GateFileError& Error) {
+        return std::string("error: ") + Error.what();
+    }
+}
+
+TEST(IgnoreList, LinesAreReadByPlainRulesAndAWrongOneNamesTheFileAndLine) {
+    using namespace std::string_literals;
     const struct {
         std::string Text;
-        std::string Message;
+        std::string Read;
     } Cases[] = {
+        {"frame a\nframe b", "ign:1 frame a|ign:2 frame b|"}, // the last line needs no end
+        {"frame a\r\n* b\r\n", "ign:1 frame a|ign:2 * b|"},
+        {"\xEF\xBB\xBF"
+         "frame a\n",
+         "ign:1 frame a|"}, // a byte-order mark
+        {"frame a\n\xEF\xBB\xBF"
+         "frame b\n",
+         "error: ign:2: unknown rule \"\xEF\xBB\xBF"
+         "frame\""}, // only before the first line
+        {"", ""},
+        {"\n\r\n", ""},
+        {"frame a\x1a\n", "error: ign:1: a byte 26 in the line"},
+        {"frame a\n\x1a\ncapital CNAME\n", "error: ign:2: a byte 26 in the line"},
+        {"frame a\n\x1a", "error: ign:2: a byte 26 in the line"},
+        {"frame a\nframe b\0c\n"s, "error: ign:2: a NUL byte in the line"},
+        {"# a\0\n"s, "error: ign:1: a NUL byte in the line"}, // a comment too
+        {"frame a\rframe b\n", "error: ign:1: a CR not followed by LF"},
+        {"frame a\r\r\n", "error: ign:1: a CR not followed by LF"},
+        {"frame a\nframe b\r", "error: ign:2: a CR not followed by LF"},
         {"capital-letter CNAME\n\ncapital-letter\n",
-         "ign:3: a rule id or \"*\" and a pattern expected, not "
-         "\"capital-letter\""},
-        {"# x\ncapital-leter CNAME\n", "ign:2: unknown rule \"capital-leter\""},
-        {"CNAME\n", "ign:1: a rule id or \"*\" and a pattern expected, not \"CNAME\""},
+         "error: ign:3: a rule id or \"*\" and a pattern expected, not \"capital-letter\""},
+        {"# x\ncapital-leter CNAME\n", "error: ign:2: unknown rule \"capital-leter\""},
+        {"CNAME\n", "error: ign:1: a rule id or \"*\" and a pattern expected, not \"CNAME\""},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(ReadAsEntries(C.Text), C.Read) << ::testing::PrintToString(C.Text);
+
+    // A line longer than any block the reader takes.
+    const std::string Long(300000, 'x');
+    EXPECT_EQ(ReadAsEntries("frame a\n* " + Long + "\r\nframe b\n"),
+              "ign:1 frame a|ign:2 * " + Long + "|ign:3 frame b|");
+}
+
+TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
+    const IgnoreList List = IgnoreFile("capital-letter CNAME\n"    // 1: matched
+                                       "* CNAME\n"                 // 2: matched, behind 1
+                                       "frame nowhere/*\n"         // 3
+                                       "broken-link old/*\n"       // 4: a --check links rule
+                                       "* nowhere.htm\n"           // 5
+                                       "case-collision Docs\n"     // 6: a --check names rule
+                                       "capital-letter docs/Old\n" // 7: matched
+    );
+    const struct {
+        bool Names, Links;
+        std::string Unmatched;
+    } Cases[] = {
+        {false, false, "ign:3 ign:5 "},
+        {false, true, "ign:3 ign:4 ign:5 "},
+        {true, false, "ign:3 ign:5 ign:6 "},
     };
     for (const auto& C : Cases) {
-        try {
-            IgnoreList::Parse(C.Text, "ign");
-            ADD_FAILURE() << "read: " << C.Text;
-        } catch (const GateFileError& Error) {
-            EXPECT_EQ(std::string(Error.what()), C.Message);
-        }
+        RunContext Run = SiteContext();
+        Run.CheckNames = C.Names;
+        Run.CheckLinks = C.Links;
+        Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
+        EXPECT_EQ(Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME"))
+                      .Rules[0]
+                      .IgnoredBy,
+                  "ign:1");
+        Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/docs/Old/"));
+        std::string Unmatched;
+        for (const IgnoreList::Entry* Each : Filter.Unmatched())
+            Unmatched += Each->Where + " ";
+        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links;
     }
 }
 

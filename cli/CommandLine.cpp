@@ -95,6 +95,8 @@ RunContext ContextOf(const CommandLine& Parsed) {
     Run.PrintReport = Parsed.PrintReport;
     Run.PrintListing = Parsed.PrintListing;
     Run.Checks = Parsed.Audit.Enabled();
+    Run.CheckNames = Parsed.Audit.Settings.Names;
+    Run.CheckLinks = Parsed.Audit.Settings.Links;
     return Run;
 }
 
@@ -154,7 +156,9 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
             Files.Known = Baseline::Read(Reading);
         }
     } catch (const GateFileError& Wrong) {
-        WriteAll(ErrFd, "tamrisk-cli: " + std::string(Wrong.what()) + "\n" + UsageText());
+        // The line says what is wrong, and where: the whole usage would bury it.
+        WriteAll(ErrFd,
+                 "tamrisk-cli: " + std::string(Wrong.what()) + "\nTry 'tamrisk-cli --help'.\n");
         return ExitUsage;
     } catch (IoError& Failed) {
         // Never an empty baseline in its place: every finding would count as new, or none as known.
@@ -169,8 +173,19 @@ int ReadGateFiles(const GateOptions& Options, GateFiles& Files, int ErrFd) {
     return -1;
 }
 
-// The end of a completed run: the gate's line on stderr, and the exit status it gives.
+// After a completed run, a warning for each ignore line that matched nothing, in the file's order.
+void WarnUnmatched(const Gate& Filter, int ErrFd) {
+    std::string Text;
+    for (const IgnoreList::Entry* Each : Filter.Unmatched())
+        Text.append("tamrisk-cli: " + Each->Where + ": warning: \"" + Each->Pattern +
+                    "\" matched nothing\n");
+    WriteAll(ErrFd, Text);
+}
+
+// The end of a completed run: the unmatched ignore lines and then the gate's line on stderr, and
+// the exit status it gives.
 int GateStatus(const Gate& Filter, std::size_t Fixed, int ErrFd) {
+    WarnUnmatched(Filter, ErrFd);
     if (const std::string Summary = Filter.Summary(Fixed); !Summary.empty())
         WriteAll(ErrFd, "tamrisk-cli: " + Summary + "\n");
     return Filter.Fails() ? ExitFindings : ExitClean;
@@ -441,8 +456,7 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
     }
     // What the baseline held and the run did not meet; after an error the run did not look everywhere.
     const bool Completed = Error.empty() && !Stopped;
-    const std::vector<FixedFinding> Fixed =
-        Completed && Inputs.Known ? Inputs.Known->Fixed() : std::vector<FixedFinding>{};
+    const Baseline* Fixed = Completed && Inputs.Known ? &*Inputs.Known : nullptr;
     // Each output is finished on its own: one that fails leaves the others whole.
     std::string Notes;
     for (Output& One : Outputs) {
@@ -455,8 +469,8 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
             continue;
         }
         try {
-            for (const FixedFinding& Gone : Fixed)
-                One.Writer->AddFixed(Gone);
+            if (Fixed != nullptr) // made again for each writer: a baseline can be huge
+                Fixed->EachFixed([&](const FixedFinding& Gone) { One.Writer->AddFixed(Gone); });
             One.Writer->Finish(Error);
             if (One.File)
                 One.File->Commit();
@@ -494,7 +508,9 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
         WriteAll(ErrFd, Notes);
         return ExitIoError;
     }
-    const int Status = Completed ? GateStatus(Filter, Fixed.size(), ErrFd) : ExitClean;
+    const int Status = Completed
+                           ? GateStatus(Filter, Fixed != nullptr ? Fixed->FixedCount() : 0, ErrFd)
+                           : ExitClean;
     WriteAll(ErrFd, Notes);
     if (OutputFailed)
         return ExitIoError;

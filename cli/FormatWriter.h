@@ -24,7 +24,9 @@ struct RunContext {
     std::string CurrentFolder; // absolute
     bool PrintReport = true;
     bool PrintListing = true;
-    bool Checks = false; // --check: the name and link findings follow the listing
+    bool Checks = false;     // --check: the name and link findings follow the listing
+    bool CheckNames = false; // --check names
+    bool CheckLinks = false; // --check links
 };
 
 enum class BaselineState : std::uint8_t { None, New, Unchanged };

@@ -7,10 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tamrisk {
@@ -47,18 +48,18 @@ public:
     struct Entry {
         const RuleInfo* Rule = nullptr; // null: every rule
         std::string Pattern;
-        std::string Where; // "FILE:LINE"
+        std::string Where;    // "FILE:LINE"
+        bool Matched = false; // by a finding of the run
     };
 
     // Raises IoError when File cannot be read, GateFileError for a line that is no rule.
     static IgnoreList Read(const std::string& File);
-    // From text, for the tests; Name stands for the file in messages.
-    static IgnoreList Parse(std::string_view Text, const std::string& Name);
 
-    // The first entry that ignores Rule at Path, or null.
-    const Entry* Match(const RuleInfo& Rule, std::string_view Path) const;
+    // The first entry that ignores Rule at Path, or null. Every entry that matches is marked.
+    const Entry* Match(const RuleInfo& Rule, std::string_view Path);
     bool Empty() const { return Entries.empty(); }
     const std::string& File() const { return Name; }
+    const std::vector<Entry>& All() const { return Entries; }
 
 private:
     void AddLine(std::string_view Line, std::size_t Number);
@@ -67,32 +68,59 @@ private:
 };
 
 // The findings of an earlier run's jsonl, by fingerprint. Only finding objects count; each must
-// carry its fingerprint (and also_fingerprint with also_rule).
+// carry its fingerprint (and also_fingerprint with also_rule), a known rule, and strings where
+// the fixed records print strings. Of each finding only what matching and its fixed record need
+// is kept, not its line.
 class Baseline {
 public:
-    // Raises IoError when File cannot be read, GateFileError for a line that is not such an object.
+    // Raises IoError when File cannot be read, GateFileError for a line that is not such an
+    // object, and for the error object of a run that did not complete.
     static Baseline Read(const std::string& File);
-    static Baseline Parse(std::string_view Text, const std::string& Name);
+
+    // Sets the rules the run looks for (by FindingRule, less one); the findings of the others are
+    // not checked: neither met nor fixed.
+    void Checking(const std::array<bool, RuleCount>& Checked) { Looked = Checked; }
 
     // True when Fingerprint is in the baseline; it is then no longer among the fixed.
-    bool Take(const std::string& Fingerprint);
-    // What was not taken, in the baseline's order.
-    std::vector<FixedFinding> Fixed() const;
+    bool Take(std::string_view Fingerprint);
+    // Each finding of a checked rule that was not taken, in the baseline's order.
+    void EachFixed(const std::function<void(const FixedFinding&)>& Add) const;
     std::size_t FixedCount() const;
-    std::size_t Size() const { return Known.size(); }
+    std::size_t NotCheckedCount() const;
 
 private:
     void AddLine(std::string_view Line, std::size_t Number);
+    void Index();
+    // One fingerprint: the fields of its line in the store, which of the line's rules it is.
     struct Entry {
-        std::size_t Line = 0; // index into Lines
-        bool Also = false;    // the line's also_rule
+        std::uint64_t At = 0;
+        std::uint8_t Rule = 0; // index into AllRules()
+        bool Also = false;
         bool Taken = false;
+        bool Repeated = false; // an earlier entry has the same fingerprint
     };
+    std::string_view Field(std::uint64_t At, std::size_t Which, bool* Present = nullptr) const;
+    std::string_view PrintOf(const Entry& Each) const;
+    char* Room(std::size_t Size);
+
     std::string Name;
-    std::vector<std::string> Lines; // the finding objects as read
-    std::unordered_map<std::string, Entry> Known;
-    std::vector<std::string> Order; // fingerprints in the baseline's order
+    // The kept fields, line after line, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> Blocks;
+    std::size_t BlockUsed = 0;
+    std::size_t BlockSize = 0;
+    std::vector<Entry> Entries; // in the baseline's order
+    // (hash of the fingerprint, index into Entries), sorted, one per fingerprint.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ByPrint;
+    std::array<bool, RuleCount> Looked = [] {
+        std::array<bool, RuleCount> All{};
+        All.fill(true);
+        return All;
+    }();
 };
+
+// Whether the run looks for the findings of Rule: the name and link rules only with their
+// --check.
+bool RuleChecked(const RuleInfo& Rule, const RunContext& Run);
 
 // Between the run's views and the writers: marks each finding's rules as ignored, new or known,
 // and counts what counts for the exit status. Fingerprints are made here, once, for every writer.
@@ -109,6 +137,8 @@ public:
     bool Fails() const;
     // The line for stderr, without "tamrisk-cli: " and line end; empty when there is nothing to say.
     std::string Summary(std::size_t Fixed) const;
+    // The ignore lines that matched no finding, in the file's order, of rules the run checks.
+    std::vector<const IgnoreList::Entry*> Unmatched() const;
 
 private:
     const RunContext& Context;

@@ -550,26 +550,29 @@ TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
                   Sorted({
                       P + "open.htm - 1 байт", P + "ro/", P + "ro/page.htm - ? байт",
                       P + "ro/Big.htm - ? байт" + Mark, P + "ro/link - ? байт",
-                      P + "ro/sub/", // known a folder from its entry; not opened
+                      P + "ro/sub/", // known a folder from its entry; it cannot be opened
                   }));
         ASSERT_EQ(Got.View.Kinds.size(), Got.View.Lines.size());
         for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
             const std::string& Line = Got.View.Lines[I];
-            const bool Finding =
-                Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
-            EXPECT_EQ(Got.View.Kinds[I], Finding ? LineKind::Finding : LineKind::Plain) << Line;
-            // What a machine reads of the line: the rules it reports, the entry and its size.
+            // What a machine reads of the line: the rules it reports, the entry and its size. The
+            // folder below cannot be entered either.
             const auto& R = Got.View.Records[I];
             EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
             const bool Unknown = Line.find(" - ? байт") != std::string::npos,
-                       Capital = Line.ends_with(Mark);
-            EXPECT_EQ(R.Rule, Capital   ? FindingRule::CapitalLetter
-                              : Unknown ? FindingRule::SizeUnknown
-                                        : FindingRule::None)
+                       Capital = Line.ends_with(Mark), Unopened = Line == P + "ro/sub/";
+            EXPECT_EQ(Got.View.Kinds[I],
+                      Unknown || Capital || Unopened ? LineKind::Finding : LineKind::Plain)
+                << Line;
+            EXPECT_EQ(R.Rule, Capital    ? FindingRule::CapitalLetter
+                              : Unknown  ? FindingRule::SizeUnknown
+                              : Unopened ? FindingRule::FolderUnreadable
+                                         : FindingRule::None)
                 << Line;
             EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None)
                 << Line;
             EXPECT_EQ(R.Size, Unknown || Line.ends_with("/") ? -1 : 1) << Line;
+            EXPECT_EQ(R.Message, Unopened ? "File access denied" : "") << Line;
         }
     });
 }

@@ -154,12 +154,14 @@ void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEn
 
 // Running out of descriptors says nothing about the folder: listing on without its contents would
 // pass a cut listing off as whole, so the run ends with the error instead.
-bool IsExhaustion(int Error) noexcept { return Error == EMFILE || Error == ENFILE; }
+bool IsExhaustion(int Error) noexcept {
+    return Error == EMFILE || Error == ENFILE;
+}
 
 // Appends the line of the file Name in the folder whose prefix Path holds, with its size or "?" when
 // SizeUnknown.
-void AppendFileLine(ReportView& Listing, std::string& Path, std::string_view Name,
-                    bool SizeUnknown, std::int64_t Size) {
+void AppendFileLine(ReportView& Listing, std::string& Path, std::string_view Name, bool SizeUnknown,
+                    std::int64_t Size) {
     const std::size_t PrefixLength = Path.size();
     Path.append(Name);
     const std::size_t PathEnd = Path.size();

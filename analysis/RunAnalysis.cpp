@@ -137,6 +137,11 @@ void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& 
     bool CheckListDone = false;
     // Declared last, so it is gone, and its threads with it, before the jobs they work on.
     WorkerPool Pool(Jobs);
+    if (Pool.ThreadCount() == 0) {
+        // No thread could be started: the pages are read in turn, on this one.
+        CheckPagesInTurn(CheckList, Site, Report, 1);
+        return;
+    }
     for (;;) {
         while (!CheckListDone && InFlight.size() < MaxInFlight && PathBytes < MaxPathBytes) {
             // A failure of the check list comes in its turn, behind the lines before it.
@@ -184,7 +189,7 @@ void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& 
 
 void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportView& Listing,
                  const ProcessEventsFn& ProcessPendingEvents, const std::string& CheckListPath,
-                 unsigned Jobs) {
+                 unsigned Jobs, const ListingOptions& Options) {
     // Our own copy: a command nested in the listing may change the text we were given.
     const std::string Site = SiteDirectory; // NOLINT(performance-unnecessary-copy-initialization)
     Report.MakeReadOnly();
@@ -200,7 +205,7 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
         CheckPagesAtOnce(CheckList, Site, Report, Jobs);
     CheckList.Close();
 
-    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs);
+    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs, Options);
 }
 
 } // namespace tamrisk

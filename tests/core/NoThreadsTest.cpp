@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -197,10 +198,15 @@ TEST(NoThreads, TheProgramRunsOnItsOwnThreadAlone) {
     const uid_t User = Nobody->pw_uid;
     const gid_t Group = Nobody->pw_gid;
     const bool Root = ::geteuid() == 0;
-    const auto Limited = [User, Group, Root] {
+    // The address sanitizer's leak check at exit stops the world from a thread of its own.
+    const char* const Sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string NoLeakCheck =
+        (Sanitizer != nullptr ? std::string(Sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    const auto Limited = [User, Group, Root, &NoLeakCheck] {
         if (Root && (::setgroups(0, nullptr) != 0 || ::setresgid(Group, Group, Group) != 0 ||
                      ::setresuid(User, User, User) != 0))
             ::_exit(125);
+        ::setenv("ASAN_OPTIONS", NoLeakCheck.c_str(), 1);
         rlimit One{};
         ::getrlimit(RLIMIT_NPROC, &One);
         One.rlim_cur = 1;

@@ -54,10 +54,12 @@ struct ListingOptions {
 // IoError instead, behind the folder's line: the listing would be cut.
 //
 // The top folder that cannot be opened lists nothing, or with Options.TopMustOpen raises the
-// IoError of the errno about the prefix; running out of descriptors raises either way. An empty
-// DirectoryText lists nothing and raises nothing. An entry named in Options.Skip (by its folder's
-// device and inode, and its name) is left out: no line, no record, not entered; its folder's
-// pending-events call for it stays.
+// IoError of the errno about the prefix; running out of descriptors raises either way. A text that
+// holds a NUL byte names no folder (ENOENT). An empty DirectoryText lists nothing and raises
+// nothing.
+//
+// An entry named in Options.Skip (by its folder's device and inode, and its name) is left out: no
+// line, no record, not entered; its folder's pending-events call for it stays.
 //
 // Streams: one open folder per level, no list of entries built; what it remembers is the folders
 // above the site and those entered outside it. An error raised by Listing or ProcessPendingEvents

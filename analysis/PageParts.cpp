@@ -507,6 +507,18 @@ PageScan PartCombiner::Finish(const ScanAgain& Again) {
 
 void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
                      PageScanDone Done, PageScan::Kernel Use) {
+    if (Pool.ThreadCount() == 0) {
+        // No thread to read the parts on: the page is read in one go, here.
+        std::optional<PageScan> Scan;
+        std::exception_ptr Error;
+        try {
+            Scan.emplace(ScanPage(PagePath, 0, Use));
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        Done(std::move(Scan), std::move(Error));
+        return;
+    }
     std::int64_t Size = 0;
     const int Fd = OpenForReading(PagePath, TextFile::Accept::RegularFileOnly, Size);
     std::shared_ptr<SplitPage> Page;

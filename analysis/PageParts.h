@@ -104,7 +104,8 @@ using PageScanDone = std::function<void(std::optional<PageScan> Scan, std::excep
 // without calling Done; otherwise returns at once and Done runs on a thread of Pool, so a task of
 // Pool may call this. A page that changes while it is read gives what one read could have met:
 // each part is what its bytes held when it was read, and when a part no longer begins where the
-// one before ended, the rest is read in one go.
+// one before ended, the rest is read in one go. A pool without a thread has the page read in one
+// go on the caller's thread, Done called before this returns, with the open's error too.
 void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
                      PageScanDone Done, PageScan::Kernel Use = PageScan::Kernel::Fast);
 

@@ -148,6 +148,11 @@ void CheckPagesAtOnce(TextFile& CheckList, const std::string& Site, ReportView& 
     bool CheckListDone = false;
     // Declared last, so it is gone, and its threads with it, before the jobs they work on.
     WorkerPool Pool(Jobs);
+    if (Pool.ThreadCount() == 0) {
+        // No thread could be started: the pages are read in turn, on this one.
+        CheckPagesInTurn(CheckList, Site, Report, 1);
+        return;
+    }
     for (;;) {
         while (!CheckListDone && InFlight.size() < MaxInFlight && PathBytes < MaxPathBytes) {
             // A failure of the check list comes in its turn, behind the lines before it.

@@ -17,8 +17,9 @@ namespace tamrisk {
 //
 // Jobs above 1 looks pages up and reads them on that many threads at once, a large page in parts
 // (see ScanPageInParts), and lists the site on that many threads (see ListAllFiles); the lines and
-// their order are the same. A check list that is no regular file (a pipe) has its pages read in
-// turn, each reported before the next line waits.
+// their order are the same. Fewer threads are used where fewer can be started, none but the
+// caller's where none can. A check list that is no regular file (a pipe) has its pages read in
+// turn, each reported before the next line waits. Options go to the listing.
 //
 // An IoError from the check list or a page ends the run where it stands: the lines appended so far
 // stay and no listing is made. An error raised by Listing during the listing passes through too.

@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::string_view CapitalMark = " - Используеться большой символ";
 constexpr std::string_view SizeUnit = " байт";
+constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // One open folder, closed however its listing ends.
 class OpenFolder {
@@ -126,9 +127,11 @@ private:
 };
 
 // Appends the line held in Path, whose first PathEnd bytes are the listed path, as its record. A line
-// can report a capital letter and a size that could not be read at once.
+// can report a capital letter and a Problem (a size that could not be read, a folder that could not
+// be opened, Message saying why) at once.
 void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEnd,
-                      ListedEntry Entry, std::int64_t EntrySize, bool Marked, bool SizeUnknown) {
+                      ListedEntry Entry, std::int64_t EntrySize, bool Marked,
+                      FindingRule Problem = FindingRule::None, std::string_view Message = {}) {
     if (Marked)
         Path.append(CapitalMark);
     const std::string_view Line = Path;
@@ -138,10 +141,11 @@ void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEn
     Listed.Text = Line.substr(PathEnd);
     Listed.Entry = Entry;
     Listed.Size = EntrySize;
-    if (Marked || SizeUnknown) {
+    Listed.Message = Message;
+    if (Marked || Problem != FindingRule::None) {
         Listed.Type = RecordType::Finding;
-        Listed.Rule = Marked ? FindingRule::CapitalLetter : FindingRule::SizeUnknown;
-        Listed.AlsoRule = Marked && SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None;
+        Listed.Rule = Marked ? FindingRule::CapitalLetter : Problem;
+        Listed.AlsoRule = Marked ? Problem : FindingRule::None;
     } else {
         Listed.Type = Entry == ListedEntry::Folder ? RecordType::Folder : RecordType::File;
     }
@@ -150,31 +154,119 @@ void AppendListedLine(ReportView& Listing, std::string& Path, std::size_t PathEn
 
 // Running out of descriptors says nothing about the folder: listing on without its contents would
 // pass a cut listing off as whole, so the run ends with the error instead.
-void FailOnExhaustion() {
-    if (errno == EMFILE || errno == ENFILE)
-        RaiseIoError(errno);
+bool IsExhaustion(int Error) noexcept {
+    return Error == EMFILE || Error == ENFILE;
 }
+
+// Appends the line of the file Name in the folder whose prefix Path holds, with its size or "?" when
+// SizeUnknown.
+void AppendFileLine(ReportView& Listing, std::string& Path, std::string_view Name, bool SizeUnknown,
+                    std::int64_t Size) {
+    const std::size_t PrefixLength = Path.size();
+    Path.append(Name);
+    const std::size_t PathEnd = Path.size();
+    Path.append(" - ");
+    if (SizeUnknown) {
+        Path.push_back('?');
+    } else {
+        char Digits[24];
+        const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Size);
+        Path.append(Digits, Done.ptr);
+    }
+    Path.append(SizeUnit);
+    AppendListedLine(Listing, Path, PathEnd, ListedEntry::File, SizeUnknown ? -1 : Size,
+                     HasCapitalLetter(Name),
+                     SizeUnknown ? FindingRule::SizeUnknown : FindingRule::None);
+    Path.resize(PrefixLength);
+}
+
+// Appends the line of the folder whose prefix Path holds. Failed is why the folder could not be
+// opened to be entered, 0 when it was or it is not to be entered: a folder gone meanwhile is no
+// finding, and running out of descriptors raises behind the line.
+void AppendFolderLine(ReportView& Listing, std::string& Path, bool Marked, int Failed) {
+    const std::size_t PathEnd = Path.size();
+    if (Failed == 0 || Failed == ENOENT || IsExhaustion(Failed)) {
+        AppendListedLine(Listing, Path, PathEnd, ListedEntry::Folder, -1, Marked);
+    } else {
+        const std::string Why = IoErrorMessage(Failed, Path);
+        AppendListedLine(Listing, Path, PathEnd, ListedEntry::Folder, -1, Marked,
+                         FindingRule::FolderUnreadable, Why);
+    }
+    Path.resize(PathEnd);
+    if (IsExhaustion(Failed))
+        RaiseIoError(Failed);
+}
+
+// Opens the top folder, whose prefix is Prefix, into Info; null when it cannot be (or raises, see
+// ListAllFiles).
+DIR* OpenTop(const std::string& Prefix, bool MustOpen, struct stat& Info) {
+    const int Fd = ::open(Prefix.c_str(), DirectoryFlags);
+    DIR* const Stream = Fd >= 0 && ::fstat(Fd, &Info) == 0 ? ::fdopendir(Fd) : nullptr;
+    if (Stream != nullptr)
+        return Stream;
+    const int Error = errno;
+    if (Fd >= 0)
+        ::close(Fd);
+    if (MustOpen || IsExhaustion(Error))
+        RaiseIoError(Error, Prefix);
+    return nullptr;
+}
+
+// Entries of Skip, left out of the listing.
+class SkipList {
+public:
+    explicit SkipList(const std::vector<ListingSkip>& Skip) : Entries(Skip) {}
+
+    // Whether the folder Id holds any of them.
+    bool AnyIn(const FolderId& Id) const {
+        return std::any_of(Entries.begin(), Entries.end(), [&](const ListingSkip& Entry) {
+            return Entry.Device == Id.Device && Entry.Inode == Id.Inode;
+        });
+    }
+    bool Holds(const FolderId& Id, std::string_view Name) const {
+        return std::any_of(Entries.begin(), Entries.end(), [&](const ListingSkip& Entry) {
+            return Entry.Device == Id.Device && Entry.Inode == Id.Inode && Entry.Name == Name;
+        });
+    }
+
+private:
+    const std::vector<ListingSkip>& Entries;
+};
+
+// A descriptor, closed unless it is handed on.
+class HeldFd {
+public:
+    explicit HeldFd(int Opened) noexcept : Fd(Opened) {}
+    ~HeldFd() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+
+    int Get() const noexcept { return Fd; }
+    int Release() noexcept { return std::exchange(Fd, -1); }
+
+private:
+    int Fd;
+};
 
 class Walker {
 public:
-    Walker(ReportView& View, const ProcessEventsFn& Events)
-        : Listing(View), ProcessPendingEvents(Events) {}
+    Walker(ReportView& View, const ProcessEventsFn& Events, const ListingOptions& Options)
+        : Listing(View), ProcessPendingEvents(Events), MustOpen(Options.TopMustOpen),
+          Skip(Options.Skip) {}
 
     // Lists the folder whose prefix (ending in "/") is Prefix.
     void ListTop(const std::string& Prefix) {
         Path.reserve(PATH_MAX + NAME_MAX + 128); // the longest line, so it is never grown
         Path.assign(Prefix);
-        const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (Fd < 0) {
-            FailOnExhaustion();
+        DIR* const Top = OpenTop(Path, MustOpen, Info);
+        if (Top == nullptr)
             return;
-        }
-        if (::fstat(Fd, &Info) != 0) {
-            ::close(Fd);
-            return;
-        }
-        Bounds.Find(Fd, Info);
-        ListFolder(Fd, FolderId::Of(Info), false);
+        OpenFolder Folder(Top);
+        Bounds.Find(::dirfd(Top), Info);
+        ListFolder(Folder, FolderId::Of(Info), false);
     }
 
 private:
@@ -193,65 +285,52 @@ private:
             ::close(Fd);
             return;
         }
-        ListFolder(Fd, Id, Outside);
-    }
-
-    // Takes ownership of Fd, the folder Id whose prefix is Path. Each level keeps only its open folder
-    // and the length of its prefix on the stack, so deep trees stay cheap.
-    void ListFolder(int Fd, FolderId Id, bool Outside) {
         OpenFolder Folder(::fdopendir(Fd));
         if (Folder.Get() == nullptr) {
             ::close(Fd);
             return;
         }
+        ListFolder(Folder, Id, Outside);
+    }
+
+    // The folder Id whose prefix is Path. Each level keeps only its open folder and the length of
+    // its prefix on the stack, so deep trees stay cheap.
+    void ListFolder(const OpenFolder& Folder, FolderId Id, bool Outside) {
         const int FolderFd = ::dirfd(Folder.Get());
         Chain.push_back(Id);
         const std::size_t PrefixLength = Path.size();
+        const bool MaySkip = Skip.AnyIn(Id);
         // A failing readdir ends this folder just as the end of its entries does.
         while (const dirent* Entry = ::readdir(Folder.Get())) {
             ProcessPendingEvents();
             const std::string_view Name = Entry->d_name;
-            if (Name == "." || Name == "..")
+            if (Name == "." || Name == ".." || (MaySkip && Skip.Holds(Id, Name)))
                 continue;
             const EntryKind Kind = Classify(FolderFd, Entry);
             if (Kind == EntryKind::Gone)
                 continue; // vanished between readdir and stat
-            const bool Marked = HasCapitalLetter(Name);
-            Path.append(Name);
             if (Kind != EntryKind::Folder) {
-                const std::size_t PathEnd = Path.size();
-                Path.append(" - ");
-                if (Kind == EntryKind::SizeUnknown) {
-                    Path.push_back('?');
-                } else {
-                    char Digits[24];
-                    const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Size);
-                    Path.append(Digits, Done.ptr);
-                }
-                Path.append(SizeUnit);
-                AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
-                                 Kind == EntryKind::SizeUnknown ? -1 : Size, Marked,
-                                 Kind == EntryKind::SizeUnknown);
-                Path.resize(PrefixLength);
+                AppendFileLine(Listing, Path, Name, Kind == EntryKind::SizeUnknown, Size);
                 continue;
             }
-            Path.push_back('/');
-            const std::size_t SubfolderLength = Path.size();
-            AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked,
-                             false);
-            Path.resize(SubfolderLength);
-            // Paths the platform cannot take contribute no lines; this also bounds the depth. A link
-            // into the site is not followed: what it leads to is listed under its own path.
-            if (SubfolderLength < PATH_MAX &&
-                (!ViaLink ||
-                 Bounds.LeadsOutOfTheSite(FolderFd, Entry->d_name, FolderId::Of(Info)))) {
-                const int SubFd =
-                    ::openat(FolderFd, Entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (SubFd >= 0)
-                    Enter(SubFd, Outside || ViaLink);
-                else
-                    FailOnExhaustion();
+            Path.append(Name).push_back('/');
+            // The open comes first: its outcome is the line's. A link into the site is not followed:
+            // what it leads to is listed under its own path. Paths the platform cannot take are not
+            // opened; this also bounds the depth.
+            int SubFd = -1;
+            int Failed = 0;
+            if (!ViaLink || Bounds.LeadsOutOfTheSite(FolderFd, Entry->d_name, FolderId::Of(Info))) {
+                if (Path.size() >= PATH_MAX) {
+                    Failed = ENAMETOOLONG;
+                } else {
+                    SubFd = ::openat(FolderFd, Entry->d_name, DirectoryFlags);
+                    Failed = SubFd < 0 ? errno : 0;
+                }
             }
+            HeldFd Sub(SubFd);
+            AppendFolderLine(Listing, Path, HasCapitalLetter(Name), Failed);
+            if (Sub.Get() >= 0)
+                Enter(Sub.Release(), Outside || ViaLink);
             Path.resize(PrefixLength);
         }
         Chain.pop_back();
@@ -294,6 +373,8 @@ private:
 
     ReportView& Listing;
     const ProcessEventsFn& ProcessPendingEvents;
+    const bool MustOpen;
+    const SkipList Skip;
     std::string Path; // the current folder's prefix; each line is built behind it and cut off again
     std::vector<FolderId> Chain; // the folders open along the current path, the top first
     SiteBounds Bounds;
@@ -328,7 +409,6 @@ private:
 // flags alone; what it has written (the window's count, chunks and folders for a worker to free) it
 // settles at its next lock. When it does need the lock it goes first. At 15 jobs it had spent most
 // of its waits queued on the lock behind the workers, or on their malloc arenas' locks.
-constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t ChunkEntries = 256;
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
 constexpr std::size_t SettleEntries = MaxEntriesInFlight / 8; // written before the caller settles
@@ -438,8 +518,11 @@ struct UnitOrder {
 
 class ParallelWalker {
 public:
-    ParallelWalker(ReportView& View, const ProcessEventsFn& Events, unsigned Jobs)
-        : Listing(View), ProcessPendingEvents(Events), Threads(Jobs) {
+    // Starts the workers, as many of Jobs as can be started; they wait for the top folder.
+    ParallelWalker(ReportView& View, const ProcessEventsFn& Events, unsigned Jobs,
+                   const ListingOptions& Options)
+        : Listing(View), ProcessPendingEvents(Events), MustOpen(Options.TopMustOpen),
+          Skip(Options.Skip) {
         rlimit Limit{};
         // Ahead of the caller, at most an eighth of the descriptors: the rest stays the serial walk's.
         const std::size_t Share =
@@ -449,6 +532,9 @@ public:
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
         MaxSpares = std::min(MaxSparesHeld, Share);
         CallerSpins = Jobs < WorkerPool::ProcessorCount() ? 1000 : 0;
+        Pool.emplace(Jobs);
+        for (std::size_t I = 0; I < Pool->ThreadCount(); ++I)
+            Pool->Submit([this] { Work(); });
     }
 
     // An error leaves through here: the workers stop before any folder is closed under them.
@@ -469,42 +555,32 @@ public:
     ParallelWalker(const ParallelWalker&) = delete;
     ParallelWalker& operator=(const ParallelWalker&) = delete;
 
+    // Whether any worker started: without one the serial walk does the work.
+    bool HasWorkers() const noexcept { return Pool->ThreadCount() > 0; }
+
     void ListTop(const std::string& Prefix) {
         Path.reserve(PATH_MAX + NAME_MAX + 128);
         Path.assign(Prefix);
-        const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (Fd < 0) {
-            FailOnExhaustion();
-            return;
-        }
         struct stat Info {};
-        if (::fstat(Fd, &Info) != 0) {
-            ::close(Fd);
+        DIR* const Stream = OpenTop(Path, MustOpen, Info);
+        if (Stream == nullptr)
             return;
-        }
-        Bounds.Find(Fd, Info);
-        const FolderId Site = FolderId::Of(Info);
-        DIR* const Stream = ::fdopendir(Fd);
-        if (Stream == nullptr) {
-            ::close(Fd);
-            return;
-        }
-        AheadFolder* Top = nullptr;
-        {
-            const auto Held = Take();
-            Top = Adopt(std::list<AheadFolder>(), {}, nullptr, ".", Stream, Site, Path.size());
-        }
-        TopFd = Top->Fd;
+        // What the workers read is set before the top is theirs to read, under the walk's lock.
+        Bounds.Find(::dirfd(Stream), Info);
+        TopFd = ::dirfd(Stream);
         // Folders opened ahead by their path from the site, no link followed on the way, need not
         // keep their descriptors once read, so that they do not hold back the folders before them.
         const int Probe = OpenBeneathTop(".");
         ByPath = Probe >= 0;
         if (ByPath)
             ::close(Probe);
-        // Site and Above are set before any worker reads them.
-        Pool.emplace(Threads);
-        for (unsigned I = 0; I < Threads; ++I)
-            Pool->Submit([this] { Work(); });
+        AheadFolder* Top = nullptr;
+        {
+            const auto Held = Take();
+            Top = Adopt(std::list<AheadFolder>(), {}, nullptr, ".", Stream, FolderId::Of(Info),
+                        Path.size());
+        }
+        WorkReady.notify_one();
         ListFolder(Top);
     }
 
@@ -531,63 +607,61 @@ private:
     // recursion's frames.
     void ListEntry(AheadFolder* Folder, const Chunk& From, const ChunkEntry& Entry,
                    std::uint32_t Index, std::size_t PrefixLength) {
+        const std::string_view Name(From.Name(Entry), Entry.NameLength);
         if (Entry.Kind != EntryKind::Folder) {
-            WriteFileLine(From, Entry, PrefixLength);
+            WriteFileLine(Name, Entry);
             return;
         }
-        WriteFolderLine(From, Entry);
-        AheadFolder* const Next = Entry.Opened != nullptr && Reach(Entry.Opened)
-                                      ? Entry.Opened
-                                      : EnterAsTheSerialWalk(Folder, From, Entry, Index);
+        Path.append(Name).push_back('/');
+        // As in the serial walk, the open comes first: its outcome is the line's.
+        int Failed = 0;
+        AheadFolder* Next = nullptr;
+        if (Entry.Opened != nullptr && Reach(Entry.Opened, Failed))
+            Next = Entry.Opened;
+        else if (Failed == 0)
+            Next = EnterAsTheSerialWalk(Folder, From, Entry, Index, Failed);
+        WriteFolderLine(Name, Failed);
         if (Next != nullptr)
             ListFolder(Next);
         Path.resize(PrefixLength);
     }
 
-    [[gnu::noinline]] void WriteFileLine(const Chunk& From, const ChunkEntry& Entry,
-                                         std::size_t PrefixLength) {
-        const std::string_view Name(From.Name(Entry), Entry.NameLength);
-        const bool Marked = HasCapitalLetter(Name);
-        Path.append(Name);
-        const std::size_t PathEnd = Path.size();
-        Path.append(" - ");
-        if (Entry.Kind == EntryKind::SizeUnknown) {
-            Path.push_back('?');
-        } else {
-            char Digits[24];
-            const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Entry.Size);
-            Path.append(Digits, Done.ptr);
-        }
-        Path.append(SizeUnit);
-        AppendListedLine(Listing, Path, PathEnd, ListedEntry::File,
-                         Entry.Kind == EntryKind::SizeUnknown ? -1 : Entry.Size, Marked,
-                         Entry.Kind == EntryKind::SizeUnknown);
-        Path.resize(PrefixLength);
+    [[gnu::noinline]] void WriteFileLine(std::string_view Name, const ChunkEntry& Entry) {
+        AppendFileLine(Listing, Path, Name, Entry.Kind == EntryKind::SizeUnknown, Entry.Size);
     }
 
-    // Leaves Path as the subfolder's prefix.
-    [[gnu::noinline]] void WriteFolderLine(const Chunk& From, const ChunkEntry& Entry) {
-        const std::string_view Name(From.Name(Entry), Entry.NameLength);
-        const bool Marked = HasCapitalLetter(Name);
-        Path.append(Name).push_back('/');
-        const std::size_t SubfolderLength = Path.size();
-        AppendListedLine(Listing, Path, SubfolderLength, ListedEntry::Folder, -1, Marked, false);
-        Path.resize(SubfolderLength);
+    // The line of the subfolder whose prefix Path holds; Failed as for AppendFolderLine.
+    [[gnu::noinline]] void WriteFolderLine(std::string_view Name, int Failed) {
+        AppendFolderLine(Listing, Path, HasCapitalLetter(Name), Failed);
     }
 
     // The serial walk's own steps, in its order, for a subfolder that no worker opened: the folder
-    // to list, or null.
+    // to list, or null, with Failed set when it was to be entered and could not be opened.
     [[gnu::noinline]] AheadFolder* EnterAsTheSerialWalk(AheadFolder* Folder, const Chunk& From,
                                                         const ChunkEntry& Entry,
-                                                        std::uint32_t Index) {
-        if (Path.size() >= PATH_MAX ||
-            (Entry.ViaLink &&
-             !Bounds.LeadsOutOfTheSite(FolderFd(Folder), From.Name(Entry), Entry.Target)))
+                                                        std::uint32_t Index, int& Failed) {
+        if (Entry.ViaLink) {
+            const int ParentFd = FolderFd(Folder);
+            if (ParentFd < 0) {
+                Failed = errno;
+                return nullptr;
+            }
+            if (!Bounds.LeadsOutOfTheSite(ParentFd, From.Name(Entry), Entry.Target))
+                return nullptr;
+        }
+        if (Path.size() >= PATH_MAX) {
+            Failed = ENAMETOOLONG;
             return nullptr;
+        }
+        const int ParentFd = FolderFd(Folder);
+        if (ParentFd < 0) {
+            Failed = errno;
+            return nullptr;
+        }
         const int SubFd = OpenAsTheSerialWalk(
-            [&] { return ::openat(FolderFd(Folder), From.Name(Entry), DirectoryFlags); });
+            [&] { return ::openat(ParentFd, From.Name(Entry), DirectoryFlags); });
         if (SubFd < 0) {
-            FailOnExhaustion();
+            Failed = errno;
             return nullptr;
         }
         std::vector<std::uint32_t> Key = Folder->Key;
@@ -644,22 +718,21 @@ private:
         SpareFds.clear();
     }
 
-    // The descriptor of Folder, which the caller has reached, for the serial walk's steps in it.
-    // One read to its end ahead holds a stand-in: the folder is opened again in its place, once,
-    // as it was (the same folder, by its path from the site).
+    // The descriptor of Folder, which the caller has reached, for the serial walk's steps in it, or
+    // -1 with errno set. One read to its end ahead holds a stand-in: the folder is opened again in
+    // its place, once, as it was (the same folder, by its path from the site).
     int FolderFd(AheadFolder* Folder) {
         if (!Folder->StandIn)
             return Folder->Fd;
         GiveBackStandIn(Folder);
         const int Fd =
             OpenAsTheSerialWalk([&] { return OpenBeneathTop(Folder->RelativePath.c_str()); });
-        if (Fd < 0) {
-            FailOnExhaustion();
+        if (Fd < 0)
             return -1;
-        }
         struct stat Info {};
         if (::fstat(Fd, &Info) != 0 || !(FolderId::Of(Info) == Folder->Id)) {
-            ::close(Fd); // changed since it was read: nothing more is entered from it
+            ::close(Fd);
+            errno = ENOENT; // changed since it was read: what it held is gone, nothing is entered
             return -1;
         }
         Folder->Fd = Fd;
@@ -675,8 +748,8 @@ private:
     }
 
     // Whether the folder a worker named ahead is open and can be listed as it is; one given up or
-    // never opened is dropped.
-    [[gnu::noinline]] bool Reach(AheadFolder* Folder) {
+    // never opened is dropped. Failed is set when descriptors ran out for it.
+    [[gnu::noinline]] bool Reach(AheadFolder* Folder, int& Failed) {
         if (ReadAndClosedAhead(Folder)) {
             Folder->Ahead = false;
         } else {
@@ -702,9 +775,14 @@ private:
         // while the caller is in it, so that descriptors run out where they do for the serial walk,
         // which holds one for each folder on its path.
         Folder->Fd = TakeStandIn();
-        if (Folder->Fd < 0)
-            FailOnExhaustion();
         Folder->StandIn = Folder->Fd >= 0;
+        if (Folder->Fd < 0) {
+            Failed = errno; // where the serial walk's open would have failed
+            const auto Held = Take();
+            InFlight -= EntriesHeld(*Folder);
+            Spend(Folder);
+            return false;
+        }
         return true;
     }
 
@@ -958,6 +1036,7 @@ private:
         Folder->Reading = true;
         ++Folder->Busy;
         const std::uint32_t First = Folder->NextIndex;
+        const bool MaySkip = Skip.AnyIn(Folder->Id);
         // The caller frees only what no worker came to free (when they do not get a processor).
         Spoils Spent = !OnCaller() || SpentCount >= 4 * SpentBatch ? TakeSpent() : Spoils();
         Held.unlock();
@@ -996,6 +1075,10 @@ private:
             ChunkEntry& Entry = Got->Entries[I];
             if (Entry.Dot)
                 continue;
+            if (MaySkip && Skip.Holds(Folder->Id, Got->Name(Entry))) {
+                Entry.Kind = EntryKind::Gone; // left out, as one that vanished is
+                continue;
+            }
             LookUp(Folder->Fd, Got->Name(Entry), Entry);
             // A real subfolder of a folder inside the site; the rest is the caller's to decide.
             const std::size_t SubfolderLength = Folder->PrefixLength + Entry.NameLength + 1;
@@ -1204,7 +1287,8 @@ private:
 
     ReportView& Listing;
     const ProcessEventsFn& ProcessPendingEvents;
-    const unsigned Threads;
+    const bool MustOpen;
+    const SkipList Skip; // read by the workers too
     std::size_t MaxAhead = 0;
     int TopFd = -1;      // the site's folder, open all through the walk
     bool ByPath = false; // folders are opened ahead by their path from it
@@ -1250,17 +1334,24 @@ private:
 
 void ListAllFiles(const std::string& DirectoryText, ReportView& Listing,
                   const ProcessEventsFn& ProcessPendingEvents, unsigned Jobs,
-                  const ListingOptions&) {
+                  const ListingOptions& Options) {
     // An empty text would otherwise list "/"; a NUL byte would cut the text to another folder.
-    if (DirectoryText.empty() || DirectoryText.find('\0') != std::string::npos)
+    if (DirectoryText.empty())
         return;
     const std::string Prefix = DirectoryText.back() == '/' ? DirectoryText : DirectoryText + '/';
-    if (Jobs <= 1) {
-        Walker Walk(Listing, ProcessPendingEvents);
-        Walk.ListTop(Prefix);
+    if (DirectoryText.find('\0') != std::string::npos) {
+        if (Options.TopMustOpen)
+            RaiseIoError(ENOENT, Prefix); // it names no folder
         return;
     }
-    ParallelWalker Walk(Listing, ProcessPendingEvents, Jobs);
+    if (Jobs > 1) {
+        ParallelWalker Walk(Listing, ProcessPendingEvents, Jobs, Options);
+        if (Walk.HasWorkers()) {
+            Walk.ListTop(Prefix);
+            return;
+        }
+    }
+    Walker Walk(Listing, ProcessPendingEvents, Options);
     Walk.ListTop(Prefix);
 }
 

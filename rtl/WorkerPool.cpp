@@ -1,13 +1,18 @@
 #include "rtl/WorkerPool.h"
 
 #include <sched.h>
+#include <system_error>
 
 namespace tamrisk {
 
 WorkerPool::WorkerPool(unsigned Count) {
     Threads.reserve(Count);
-    for (unsigned I = 0; I < Count; ++I)
-        Threads.emplace_back([this] { Work(); });
+    try {
+        for (unsigned I = 0; I < Count; ++I)
+            Threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those that started do the work.
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -15,6 +15,8 @@ namespace tamrisk {
 // have not started and waits for the running ones, so nothing outlives the pool.
 class WorkerPool {
 public:
+    // Starts Threads threads, or as many as the system lets it start (a limit on processes, a
+    // container's pids limit), perhaps none: it never fails for want of a thread.
     explicit WorkerPool(unsigned Threads);
     ~WorkerPool();
 
@@ -23,6 +25,9 @@ public:
 
     void Submit(std::function<void()> Task);
 
+    // The threads that started. With none, a task submitted is never run (it is dropped with the
+    // pool): the caller does the work on its own thread instead, and a caller that waits for tasks
+    // must not submit them there.
     std::size_t ThreadCount() const noexcept { return Threads.size(); }
 
     // The number of threads a machine's processors keep busy, at least 1.

@@ -37,11 +37,19 @@ struct Listed {
     int Events = 0;
 };
 
-Listed List(const std::string& Text) {
+Listed List(const std::string& Text, const ListingOptions& Options = {}) {
     Listed Result;
     ListAllFiles(
-        Text, Result.View, [&Result] { ++Result.Events; }, Jobs);
+        Text, Result.View, [&Result] { ++Result.Events; }, Jobs, Options);
     return Result;
+}
+
+// No record of the listing says that a folder could not be opened.
+bool NoFolderUnreadable(const test::RecordingView& View) {
+    return std::none_of(View.Records.begin(), View.Records.end(), [](const auto& R) {
+        return R.Rule == FindingRule::FolderUnreadable ||
+               R.AlsoRule == FindingRule::FolderUnreadable;
+    });
 }
 
 // For comparing where the order is the file system's.
@@ -550,26 +558,29 @@ TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
                   Sorted({
                       P + "open.htm - 1 байт", P + "ro/", P + "ro/page.htm - ? байт",
                       P + "ro/Big.htm - ? байт" + Mark, P + "ro/link - ? байт",
-                      P + "ro/sub/", // known a folder from its entry; not opened
+                      P + "ro/sub/", // known a folder from its entry; it cannot be opened
                   }));
         ASSERT_EQ(Got.View.Kinds.size(), Got.View.Lines.size());
         for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
             const std::string& Line = Got.View.Lines[I];
-            const bool Finding =
-                Line.find(" - ? байт") != std::string::npos || Line.ends_with(Mark);
-            EXPECT_EQ(Got.View.Kinds[I], Finding ? LineKind::Finding : LineKind::Plain) << Line;
-            // What a machine reads of the line: the rules it reports, the entry and its size.
+            // What a machine reads of the line: the rules it reports, the entry and its size. The
+            // folder below cannot be entered either.
             const auto& R = Got.View.Records[I];
             EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
             const bool Unknown = Line.find(" - ? байт") != std::string::npos,
-                       Capital = Line.ends_with(Mark);
-            EXPECT_EQ(R.Rule, Capital   ? FindingRule::CapitalLetter
-                              : Unknown ? FindingRule::SizeUnknown
-                                        : FindingRule::None)
+                       Capital = Line.ends_with(Mark), Unopened = Line == P + "ro/sub/";
+            EXPECT_EQ(Got.View.Kinds[I],
+                      Unknown || Capital || Unopened ? LineKind::Finding : LineKind::Plain)
+                << Line;
+            EXPECT_EQ(R.Rule, Capital    ? FindingRule::CapitalLetter
+                              : Unknown  ? FindingRule::SizeUnknown
+                              : Unopened ? FindingRule::FolderUnreadable
+                                         : FindingRule::None)
                 << Line;
             EXPECT_EQ(R.AlsoRule, Capital && Unknown ? FindingRule::SizeUnknown : FindingRule::None)
                 << Line;
             EXPECT_EQ(R.Size, Unknown || Line.ends_with("/") ? -1 : 1) << Line;
+            EXPECT_EQ(R.Message, Unopened ? "File access denied" : "") << Line;
         }
     });
 }
@@ -732,6 +743,7 @@ TEST_P(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
         EXPECT_TRUE(Got == Lines{P + "keep.htm - 1 байт"} ||
                     Got == Sorted({P + "gone-dir/", P + "keep.htm - 1 байт"}))
             << ::testing::PrintToString(Got);
+        EXPECT_TRUE(NoFolderUnreadable(View));
         return;
     }
     // Threads look entries up ahead of the events, so a removal made in one may come too late for
@@ -743,6 +755,7 @@ TEST_P(ListAllFilesTest, EntriesThatVanishWhileListedAreSkipped) {
     EXPECT_TRUE(std::binary_search(Got.begin(), Got.end(), P + "keep.htm - 1 байт"));
     EXPECT_FALSE(HasRepeats(View.Lines));
     ExpectPreOrder(View.Lines);
+    EXPECT_TRUE(NoFolderUnreadable(View)); // a folder that is gone is none
 }
 
 TEST_P(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
@@ -769,6 +782,7 @@ TEST_P(ListAllFilesTest, FolderDeletedWhileListedEndsQuietly) {
         EXPECT_TRUE(std::find(Whole.begin(), Whole.end(), Line) != Whole.end()) << Line;
     EXPECT_FALSE(HasRepeats(View.Lines));
     ExpectPreOrder(View.Lines);
+    EXPECT_TRUE(NoFolderUnreadable(View));
     EXPECT_EQ(test::OpenDescriptorCount(), Before);
 }
 
@@ -879,6 +893,14 @@ TEST_P(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
         ASSERT_EQ(Got.View.Lines[Level], Expected);
     }
     EXPECT_EQ(Got.Events, static_cast<int>(3 * (LastOpened + 1)));
+    // The first folder too long to open says so, as the platform would.
+    for (std::size_t Level = 0; Level < Got.View.Records.size(); ++Level) {
+        const auto& R = Got.View.Records[Level];
+        const bool Last = Level == LastOpened;
+        EXPECT_EQ(R.Type, Last ? RecordType::Finding : RecordType::Folder) << Level;
+        EXPECT_EQ(R.Rule, Last ? FindingRule::FolderUnreadable : FindingRule::None) << Level;
+        EXPECT_EQ(R.Message, Last ? "I/O error 36" : "") << Level;
+    }
 }
 
 // What a listing gives, in full: the lines, the records as a machine reads them, and where the
@@ -889,7 +911,7 @@ struct Traced {
     std::string Trace; // 'E' per pending-events call, 'L' per line
 };
 
-Traced Trace(const std::string& Text, unsigned WithJobs) {
+Traced Trace(const std::string& Text, unsigned WithJobs, const ListingOptions& Options = {}) {
     struct TracingView : test::RecordingView {
         std::string* Trace = nullptr;
         void Append(std::string_view Line, LineKind Kind) override {
@@ -900,22 +922,186 @@ Traced Trace(const std::string& Text, unsigned WithJobs) {
     Traced Got;
     View.Trace = &Got.Trace;
     ListAllFiles(
-        Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs);
+        Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs, Options);
     Got.Listing = View.Lines;
     for (const auto& R : View.Records)
         Got.Records.push_back(std::to_string(static_cast<int>(R.Type)) + " " +
                               std::to_string(static_cast<int>(R.Rule)) + " " +
                               std::to_string(static_cast<int>(R.AlsoRule)) + " " +
-                              std::to_string(R.Size) + " " + R.Path);
+                              std::to_string(R.Size) + " " + R.Path + " " + R.Message);
     return Got;
 }
 
-void ExpectSameAsOneJob(const std::string& Text) {
-    const Traced Reference = Trace(Text, 1);
-    const Traced Got = Trace(Text, Jobs);
+void ExpectSameAsOneJob(const std::string& Text, const ListingOptions& Options = {}) {
+    const Traced Reference = Trace(Text, 1, Options);
+    const Traced Got = Trace(Text, Jobs, Options);
     EXPECT_EQ(Got.Listing, Reference.Listing);
     EXPECT_EQ(Got.Records, Reference.Records);
     EXPECT_EQ(Got.Trace, Reference.Trace);
+}
+
+// The folder to list that cannot be opened lists nothing; where it must open, that is an error about
+// the prefix as it is listed.
+TEST_P(ListAllFilesTest, ATopFolderThatCannotBeOpenedRaisesOnlyWhereItMustOpen) {
+    const std::string Top = Dir.Path().string();
+    const std::string File = Dir.Write("page.htm", "x");
+    Dir.Write("locked/a.htm", "x");
+    Dir.Write("search-only/a.htm", "x");
+    fs::permissions(Dir.Path() / "locked", fs::perms::none);
+    fs::permissions(Dir.Path() / "search-only",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    std::string TooLong = Top;
+    while (TooLong.size() < PATH_MAX)
+        TooLong += "/.";
+    const struct {
+        std::string Text;
+        int Code;
+        const char* Message;
+    } Cases[] = {
+        {"missing", ENOENT, "File not found"}, // relative to the current folder
+        {Top + "/missing/", ENOENT, "File not found"},
+        {Top + "/missing/below", ENOENT, "Invalid filename"},
+        {File, ENOTDIR, "Invalid filename"},
+        {File + "/", ENOTDIR, "Invalid filename"},
+        {Top + "/locked", EACCES, "File access denied"},
+        {Top + "/search-only/", EACCES, "File access denied"},
+        {TooLong, ENAMETOOLONG, "I/O error 36"},
+        {Top + std::string("\0x", 2), ENOENT, "File not found"}, // names no folder
+    };
+    ListingOptions MustOpen;
+    MustOpen.TopMustOpen = true;
+    test::RunUnprivileged(Dir, [&] {
+        test::CurrentFolder InTop(Dir.Path());
+        for (const auto& Case : Cases) {
+            const std::string Prefix = Case.Text.ends_with('/') ? Case.Text : Case.Text + "/";
+            SCOPED_TRACE(Prefix.substr(0, 80));
+            EXPECT_EQ(List(Case.Text).View.Lines, Lines{}); // quietly, as the window has it
+            Listed Got;
+            try {
+                ListAllFiles(
+                    Case.Text, Got.View, [&Got] { ++Got.Events; }, Jobs, MustOpen);
+                ADD_FAILURE() << "no error";
+            } catch (const IoError& Error) {
+                EXPECT_EQ(Error.ErrorCode(), Case.Code);
+                EXPECT_STREQ(Error.what(), Case.Message);
+                EXPECT_EQ(Error.File(), Prefix);
+            }
+            EXPECT_EQ(Got.View.Lines, Lines{});
+            EXPECT_EQ(Got.Events, 0);
+        }
+        // The empty text names no folder to list: it lists nothing, and that is no error.
+        EXPECT_EQ(List("", MustOpen).View.Lines, Lines{});
+        // A folder that opens is listed as ever.
+        EXPECT_EQ(Sorted(List(Top + "/search-only/..", MustOpen).View.Lines),
+                  Sorted({Top + "/search-only/../page.htm - 1 байт",
+                          Top + "/search-only/../locked/", Top + "/search-only/../search-only/"}));
+    });
+}
+
+// A folder to be entered that cannot be opened keeps its line as it is; its record says why.
+TEST_P(ListAllFilesTest, AFolderThatCannotBeOpenedIsAFindingThatSaysWhy) {
+    const std::string Top = Dir.Path().string();
+    Dir.Write("site/open.htm", "x");
+    Dir.Write("site/locked/secret.htm", "x");
+    Dir.Write("site/Locked/secret.htm", "x");
+    Dir.Write("site/sub/search-only/hidden.htm", "x");
+    Dir.Write("site/sub/ok/a.htm", "a");
+    Dir.Write("outside/locked/o.htm", "o");
+    fs::create_directory_symlink("../outside/locked", Top + "/site/out"); // to be entered
+    fs::create_directory_symlink("sub/ok", Top + "/site/in");             // not entered
+    fs::create_directory_symlink("..", Top + "/site/up");                 // never entered
+    for (const char* Locked : {"site/locked", "site/Locked", "outside/locked"})
+        fs::permissions(Dir.Path() / Locked, fs::perms::none);
+    fs::permissions(Dir.Path() / "site/sub/search-only",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string P = Top + "/site/";
+    constexpr FindingRule None = FindingRule::None, Unreadable = FindingRule::FolderUnreadable;
+    const struct {
+        std::string Line;
+        FindingRule Rule = FindingRule::None, AlsoRule = FindingRule::None;
+        std::string Message = {};
+    } Expected[] = {
+        {P + "open.htm - 1 байт"},
+        {P + "locked/", Unreadable, None, "File access denied"},
+        {P + "Locked/" + Mark, FindingRule::CapitalLetter, Unreadable, "File access denied"},
+        {P + "sub/"},
+        {P + "sub/search-only/", Unreadable, None, "File access denied"},
+        {P + "sub/ok/"},
+        {P + "sub/ok/a.htm - 1 байт"},
+        {P + "out/", Unreadable, None, "File access denied"},
+        {P + "in/"},
+        {P + "up/"},
+    };
+    // A line with what a machine reads of it.
+    const auto Show = [](const std::string& Line, RecordType Type, FindingRule Rule,
+                         FindingRule AlsoRule, const std::string& Message) {
+        return Line + " | " + std::to_string(static_cast<int>(Type)) + " " +
+               std::to_string(static_cast<int>(Rule)) + " " +
+               std::to_string(static_cast<int>(AlsoRule)) + " " + Message;
+    };
+    Lines Wanted;
+    for (const auto& E : Expected) {
+        const RecordType Type = E.Rule != None          ? RecordType::Finding
+                                : E.Line.ends_with("/") ? RecordType::Folder
+                                                        : RecordType::File;
+        Wanted.push_back(Show(E.Line, Type, E.Rule, E.AlsoRule, E.Message));
+    }
+    test::RunUnprivileged(Dir, [&] {
+        const Listed Got = List(P);
+        ASSERT_EQ(Got.View.Records.size(), Got.View.Lines.size());
+        Lines Shown;
+        for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
+            const auto& R = Got.View.Records[I];
+            Shown.push_back(Show(Got.View.Lines[I], R.Type, R.Rule, R.AlsoRule, R.Message));
+            EXPECT_EQ(Got.View.Kinds[I],
+                      R.Type == RecordType::Finding ? LineKind::Finding : LineKind::Plain);
+        }
+        EXPECT_EQ(Sorted(Shown), Sorted(Wanted));
+        ExpectPreOrder(Got.View.Lines);
+        ExpectSameAsOneJob(P);
+    });
+}
+
+// Entries named by their folder (device and inode) and name are left out: no line, no record, not
+// entered. The folder's pending-events call for each stays.
+TEST_P(ListAllFilesTest, EntriesToSkipAreLeftOut) {
+    const std::string Top = Dir.Path().string();
+    Dir.Write("site/out.jsonl", "{}");
+    Dir.Write("site/.out.jsonl.part", "");
+    Dir.Write("site/Results/a.htm", "x");  // a folder: not entered, its capital not reported
+    Dir.Write("site/sub/out.jsonl", "{}"); // the same name in another folder stays
+    Dir.Write("site/keep.htm", "k");
+    Dir.Write("outside/out.jsonl", "{}"); // reached through a link: found by its folder
+    Dir.Write("outside/o.htm", "o");
+    fs::create_directory_symlink("../outside", Top + "/site/ext");
+    const std::string P = Top + "/site/";
+    Lines Expected = {
+        P + "keep.htm - 1 байт", P + "sub/", P + "sub/out.jsonl - 2 байт", P + "ext/", P + "many/",
+        P + "ext/o.htm - 1 байт"};
+    for (int I = 0; I < 600; ++I) { // chunks read ahead by the workers
+        const std::string Name = "f" + std::to_string(I) + ".htm";
+        Dir.Write("site/many/" + Name, "");
+        if (I != 5 && I != 599)
+            Expected.push_back(P + "many/" + Name + " - 0 байт");
+    }
+    ListingOptions Options;
+    const std::pair<const char*, const char*> Skipped[] = {
+        {"site", "out.jsonl"},       {"site", ".out.jsonl.part"}, {"site", "Results"},
+        {"outside", "out.jsonl"},    {"site/many", "f5.htm"},     {"site/many", "f599.htm"},
+        {"site", "not-there.jsonl"},
+    };
+    for (const auto& [Folder, Name] : Skipped) {
+        struct stat Info {};
+        ASSERT_EQ(::stat((Top + "/" + Folder).c_str(), &Info), 0) << Folder;
+        Options.Skip.push_back({Info.st_dev, Info.st_ino, Name});
+    }
+    const Listed Got = List(P, Options);
+    EXPECT_EQ(Sorted(Got.View.Lines), Sorted(Expected));
+    EXPECT_EQ(Got.View.Records.size(), Got.View.Lines.size());
+    ExpectPreOrder(Got.View.Lines);
+    // Results is not entered: its ".", ".." and a.htm are not met.
+    EXPECT_EQ(Got.Events, List(P).Events - 3);
+    ExpectSameAsOneJob(P, Options);
 }
 
 // A site with what makes threads part from the serial walk's order: folders of several chunks, a

@@ -41,7 +41,7 @@ public:
         std::string Path;
         std::int64_t Size, Line, Column, CheckListLine, Count;
         std::string Tag;
-        std::string Target = {}, Reference = {};
+        std::string Target = {}, Reference = {}, Message = {};
     };
 
     void Clear() override {
@@ -53,7 +53,8 @@ public:
     void Add(const Record& R) override {
         Records.push_back({R.Type, R.Rule, R.AlsoRule, std::string(R.Path), R.Size, R.Line,
                            R.Column, R.CheckListLine, R.Count, std::string(R.Tag),
-                           std::string(R.Target), std::string(R.Reference)});
+                           std::string(R.Target), std::string(R.Reference),
+                           std::string(R.Message)});
         ReportView::Add(R);
     }
     void Append(std::string_view Line, LineKind Kind) override {

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -349,14 +348,17 @@ TEST_F(TamriskCliOutputs, AJunitSpoolGoesWhereTmpdirSays) {
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Err, "tamrisk-cli: j.xml: File not found.\n");
     EXPECT_EQ(ReadFile(Dir.Prefix() + "j.xml"), "<missing>");
-    // Out of descriptors at once: an error line, no abort.
-    R = RunCli(Dir.Path(), {"--checklist", "list.txt", "--format", "junit", "site/"}, [] {
-        const rlimit Few{5, 5};
-        ::setrlimit(RLIMIT_NOFILE, &Few);
+    // To stdout, where no folder of its own is beside it: TMPDIR still says where.
+    Dir.MakeFolder("shut");
+    test::RunUnprivileged(Dir, [&] {
+        const std::string Shut = Dir.Prefix() + "shut";
+        const Outcome Denied =
+            RunCli(Dir.Path(), {"--checklist", "list.txt", "--format", "junit", "site/"},
+                   [&] { ::setenv("TMPDIR", Shut.c_str(), 1); });
+        EXPECT_EQ(Denied.Status, 2);
+        EXPECT_EQ(Denied.Err, "tamrisk-cli: stdout: File access denied.\n");
+        EXPECT_EQ(Denied.Out, "");
     });
-    EXPECT_EQ(R.Status, 2);
-    EXPECT_EQ(R.Err, "tamrisk-cli: stdout: Too many open files.\n");
-    EXPECT_EQ(R.Out, "");
 }
 
 // Stopped by a signal, a run leaves no file of its own behind.

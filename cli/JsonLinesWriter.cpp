@@ -62,7 +62,8 @@ public:
             }
             PutBytes(Object, "path", Line.Path);
             AddFindingFields(Object, Rule == nullptr ? FindingRule::None : Rule->Rule, Line);
-            if (!Line.Message.empty()) // a folder or page that could not be read, also beside a capital
+            if (!Line.Message
+                     .empty()) // a folder or page that could not be read, also beside a capital
                 PutBytes(Object, "message", Line.Message);
             for (std::size_t I = 0; I < Rules.Count; ++I)
                 PutMarks(Object, I == 0 ? "" : "also_", Marks.Rules[I]);

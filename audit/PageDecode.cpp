@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <iconv.h>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <unistd.h>
 
 namespace tamrisk {
 
@@ -320,12 +323,13 @@ EncodingLabel EncodingOfLabel(std::string_view Label) {
     std::string Key;
     for (const char C : Label)
         Key.push_back(Lower(C));
-    Key.push_back(' ');
-    for (const KnownEncoding& Known : Encodings) {
-        const std::size_t At = Known.Labels.find(Key);
-        if (At != std::string_view::npos && (At == 0 || Known.Labels[At - 1] == ' '))
-            return {true, {Known.What, Known.Converter, 0}};
-    }
+    for (const KnownEncoding& Known : Encodings)
+        for (std::string_view Labels = Known.Labels; !Labels.empty();) {
+            const std::size_t Space = Labels.find(' ');
+            if (Labels.substr(0, Space) == Key)
+                return {true, {Known.What, Known.Converter, 0}};
+            Labels.remove_prefix(Space + 1);
+        }
     return {};
 }
 
@@ -339,17 +343,37 @@ PageEncoding SniffEncoding(std::string_view Start) {
     return Prescan(Start.substr(0, SniffBytes)).Run().value_or(PageEncoding{});
 }
 
+void PrepareConverters() noexcept {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        const iconv_t Any = ::iconv_open("UTF-8", "CP1252");
+        if (Any != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(Any);
+    });
+}
+
 PageDecoder::PageDecoder(const PageEncoding& Encoding) : What(Encoding.What) {
     if (What != PageEncoding::Kind::Other)
         return;
-    const iconv_t Opened = ::iconv_open("UTF-8", Encoding.Converter);
+    iconv_t Opened = ::iconv_open("UTF-8", Encoding.Converter);
     if (Opened == reinterpret_cast<iconv_t>(-1)) {
-        if (errno == EMFILE || errno == ENFILE)
-            RaiseIoError(errno);
         if (errno == ENOMEM)
             throw std::bad_alloc();
-        What = PageEncoding::Kind::Utf8; // a system without that converter reads the page as UTF-8
-        return;
+        // A converter that could not be loaded for want of a descriptor says only EINVAL. The page
+        // is never read as another encoding instead: the findings would depend on the limit.
+        int Error = errno;
+        if (Error != EMFILE && Error != ENFILE) {
+            const int Probe = ::open("/", O_PATH | O_CLOEXEC);
+            if (Probe < 0) {
+                Error = errno;
+            } else {
+                ::close(Probe);
+                Opened = ::iconv_open("UTF-8", Encoding.Converter); // a descriptor was free again
+                Error = errno;
+            }
+        }
+        if (Opened == reinterpret_cast<iconv_t>(-1))
+            RaiseIoError(Error);
     }
     Converter = Opened;
 }

@@ -28,9 +28,13 @@ struct EncodingLabel {
 };
 EncodingLabel EncodingOfLabel(std::string_view Label);
 
+// Loads iconv's list of converters, once per process, while descriptors are free: when that fails
+// for want of one, iconv never loads it later, and every converter fails to open.
+void PrepareConverters() noexcept;
+
 // Turns a page into UTF-8 piece by piece; each malformed sequence becomes U+FFFD, as a browser
-// shows it, so the parser never meets bytes that are not UTF-8. Out of descriptors for the
-// converter raises IoError.
+// shows it, so the parser never meets bytes that are not UTF-8. A converter that cannot be opened
+// (out of descriptors, say) raises IoError: the page is never read as another encoding instead.
 class PageDecoder {
 public:
     explicit PageDecoder(const PageEncoding& Encoding);

@@ -1,5 +1,7 @@
 #include "audit/PagePool.h"
 
+#include "audit/PageDecode.h"
+
 #include <libxml/parser.h>
 #include <memory>
 
@@ -7,6 +9,7 @@ namespace tamrisk {
 
 PagePool::PagePool(unsigned Threads) {
     xmlInitParser(); // once, before any thread parses
+    PrepareConverters();
     if (Threads > 0)
         Workers.emplace(Threads);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <iconv.h>
 #include <mutex>
@@ -293,6 +294,11 @@ private:
     std::size_t At = 0;
 };
 
+// iconv_open's failure is (iconv_t)-1.
+bool IsOpen(iconv_t Converter) {
+    return reinterpret_cast<std::intptr_t>(Converter) != -1;
+}
+
 void AppendCodePoint(std::string& Out, char32_t Point) {
     if (Point < 0x80) {
         Out.push_back(static_cast<char>(Point));
@@ -347,7 +353,7 @@ void PrepareConverters() noexcept {
     static std::once_flag Once;
     std::call_once(Once, [] {
         const iconv_t Any = ::iconv_open("UTF-8", "CP1252");
-        if (Any != reinterpret_cast<iconv_t>(-1))
+        if (IsOpen(Any))
             ::iconv_close(Any);
     });
 }
@@ -356,7 +362,7 @@ PageDecoder::PageDecoder(const PageEncoding& Encoding) : What(Encoding.What) {
     if (What != PageEncoding::Kind::Other)
         return;
     iconv_t Opened = ::iconv_open("UTF-8", Encoding.Converter);
-    if (Opened == reinterpret_cast<iconv_t>(-1)) {
+    if (!IsOpen(Opened)) {
         if (errno == ENOMEM)
             throw std::bad_alloc();
         // A converter that could not be loaded for want of a descriptor says only EINVAL. The page
@@ -372,7 +378,7 @@ PageDecoder::PageDecoder(const PageEncoding& Encoding) : What(Encoding.What) {
                 Error = errno;
             }
         }
-        if (Opened == reinterpret_cast<iconv_t>(-1))
+        if (!IsOpen(Opened))
             RaiseIoError(Error);
     }
     Converter = Opened;
@@ -466,7 +472,8 @@ void PageDecoder::DecodeUtf16(std::string_view Bytes, bool Last, std::string& Ou
     for (; At + 1 < Bytes.size(); At += 2) {
         const auto First = static_cast<unsigned char>(Bytes[At]);
         const auto Second = static_cast<unsigned char>(Bytes[At + 1]);
-        const char32_t Unit = Little ? (Second << 8 | First) : (First << 8 | Second);
+        const auto Unit =
+            static_cast<char32_t>(Little ? (Second << 8 | First) : (First << 8 | Second));
         if (HighSurrogate != 0) {
             if (Unit >= 0xdc00 && Unit <= 0xdfff) {
                 AppendCodePoint(Out, 0x10000 + ((HighSurrogate - 0xd800) << 10) + (Unit - 0xdc00));

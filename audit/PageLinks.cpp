@@ -122,14 +122,13 @@ std::int64_t TagLine(const xmlParserInputPtr Input, std::uint64_t Reported) {
         At += Reported - Input->consumed;
     const xmlChar* Start = nullptr;
     while (At < End) {
-        if (*At != '<') {
-            ++At;
-        } else if (End - At > 3 && At[1] == '!' && At[2] == '-' && At[3] == '-') {
+        const bool Open = *At == '<' && End - At > 1;
+        if (Open && End - At > 3 && At[1] == '!' && At[2] == '-' && At[3] == '-') {
             At = Find(At + 4, End, "-->");
-        } else if (End - At > 1 && StartsName(At[1])) {
+        } else if (Open && StartsName(At[1])) {
             Start = At;
             At = SkipStartTag(At + 1, End);
-        } else if (End - At > 1 && (At[1] == '/' || At[1] == '!' || At[1] == '?')) {
+        } else if (Open && (At[1] == '/' || At[1] == '!' || At[1] == '?')) {
             At = Find(At + 2, End, ">");
         } else {
             ++At;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
 #include <mutex>
@@ -409,6 +410,65 @@ void PageDecoder::Decode(std::string_view Bytes, bool Last, std::string& Out) {
         DecodeOther(Bytes, Last, Out);
         break;
     }
+}
+
+namespace {
+
+// Whether Bytes is UTF-8 with no sequence malformed or cut; ASCII eight bytes at a time.
+bool IsWholeUtf8(std::string_view Bytes) {
+    std::size_t At = 0;
+    const std::size_t End = Bytes.size();
+    while (At < End) {
+        if (End - At >= 8) {
+            std::uint64_t Word;
+            std::memcpy(&Word, Bytes.data() + At, sizeof Word);
+            if ((Word & 0x8080808080808080u) == 0) {
+                At += 8;
+                continue;
+            }
+        }
+        const auto Lead = static_cast<unsigned char>(Bytes[At]);
+        if (Lead < 0x80) {
+            ++At;
+            continue;
+        }
+        int Need = 0;
+        unsigned char Low = 0x80, High = 0xbf;
+        if (Lead >= 0xc2 && Lead <= 0xdf) {
+            Need = 1;
+        } else if (Lead >= 0xe0 && Lead <= 0xef) {
+            Need = 2;
+            Low = Lead == 0xe0 ? 0xa0 : 0x80;
+            High = Lead == 0xed ? 0x9f : 0xbf;
+        } else if (Lead >= 0xf0 && Lead <= 0xf4) {
+            Need = 3;
+            Low = Lead == 0xf0 ? 0x90 : 0x80;
+            High = Lead == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (End - At <= static_cast<std::size_t>(Need))
+            return false;
+        for (int Got = 1; Got <= Need; ++Got) {
+            const auto Byte = static_cast<unsigned char>(Bytes[At + static_cast<std::size_t>(Got)]);
+            if (Byte < Low || Byte > High)
+                return false;
+            Low = 0x80;
+            High = 0xbf;
+        }
+        At += static_cast<std::size_t>(Need) + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view PageDecoder::Text(std::string_view Bytes, bool Last, std::string& Scratch) {
+    if (What == PageEncoding::Kind::Utf8 && Carry.empty() && IsWholeUtf8(Bytes))
+        return Bytes;
+    Scratch.clear();
+    Decode(Bytes, Last, Scratch);
+    return Scratch;
 }
 
 void PageDecoder::DecodeUtf8(std::string_view Bytes, bool Last, std::string& Out) {

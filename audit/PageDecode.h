@@ -45,6 +45,9 @@ public:
     // Appends the text of Bytes to Out; a sequence cut by the end of Bytes waits for the next
     // piece, or with Last becomes U+FFFD.
     void Decode(std::string_view Bytes, bool Last, std::string& Out);
+    // The text of Bytes as Decode gives it: Bytes itself when it is whole UTF-8 and nothing waits
+    // from the piece before (most pages: no copy), else Scratch.
+    std::string_view Text(std::string_view Bytes, bool Last, std::string& Scratch);
 
 private:
     void DecodeUtf8(std::string_view Bytes, bool Last, std::string& Out);

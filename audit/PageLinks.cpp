@@ -285,11 +285,11 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
     htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
                                          HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                                          HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC);
-    std::string Text;
+    std::string Scratch;
     std::size_t Skip = Encoding.Bom;
     for (;;) {
-        Text.clear();
-        Decoder->Decode(std::string_view(Piece.get() + Skip, Held - Skip), Ended, Text);
+        const std::string_view Text =
+            Decoder->Text(std::string_view(Piece.get() + Skip, Held - Skip), Ended, Scratch);
         Skip = 0;
         htmlParseChunk(Parser.get(), Text.data(), static_cast<int>(Text.size()), Ended ? 1 : 0);
         if (Ended)

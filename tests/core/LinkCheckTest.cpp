@@ -558,6 +558,9 @@ TEST(PageEncodings, DecodedTheSameInAnyPieces) {
             OneByOne.Decode(std::string_view(C.Bytes).substr(I, 1), false, Bytewise);
         OneByOne.Decode({}, true, Bytewise);
         EXPECT_EQ(Bytewise, C.Text) << ::testing::PrintToString(C.Bytes);
+        std::string Scratch;
+        EXPECT_EQ(PageDecoder(C.Encoding).Text(C.Bytes, true, Scratch), C.Text)
+            << ::testing::PrintToString(C.Bytes);
     }
 }
 

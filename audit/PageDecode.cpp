@@ -414,6 +414,23 @@ void PageDecoder::Decode(std::string_view Bytes, bool Last, std::string& Out) {
 
 namespace {
 
+// What follows a UTF-8 lead byte: how many continuation bytes, and the range of the first (the
+// rest are 0x80-0xbf). None for a byte that leads nothing.
+struct Sequence {
+    int Need;
+    unsigned Low, High;
+};
+
+Sequence SequenceOf(unsigned char Lead) {
+    if (Lead >= 0xc2 && Lead <= 0xdf)
+        return {1, 0x80, 0xbf};
+    if (Lead >= 0xe0 && Lead <= 0xef)
+        return {2, Lead == 0xe0 ? 0xa0u : 0x80u, Lead == 0xed ? 0x9fu : 0xbfu};
+    if (Lead >= 0xf0 && Lead <= 0xf4)
+        return {3, Lead == 0xf0 ? 0x90u : 0x80u, Lead == 0xf4 ? 0x8fu : 0xbfu};
+    return {0, 0, 0};
+}
+
 // Whether Bytes is UTF-8 with no sequence malformed or cut; ASCII eight bytes at a time.
 bool IsWholeUtf8(std::string_view Bytes) {
     std::size_t At = 0;
@@ -432,21 +449,9 @@ bool IsWholeUtf8(std::string_view Bytes) {
             ++At;
             continue;
         }
-        int Need = 0;
-        unsigned char Low = 0x80, High = 0xbf;
-        if (Lead >= 0xc2 && Lead <= 0xdf) {
-            Need = 1;
-        } else if (Lead >= 0xe0 && Lead <= 0xef) {
-            Need = 2;
-            Low = Lead == 0xe0 ? 0xa0 : 0x80;
-            High = Lead == 0xed ? 0x9f : 0xbf;
-        } else if (Lead >= 0xf0 && Lead <= 0xf4) {
-            Need = 3;
-            Low = Lead == 0xf0 ? 0x90 : 0x80;
-            High = Lead == 0xf4 ? 0x8f : 0xbf;
-        } else {
+        auto [Need, Low, High] = SequenceOf(Lead);
+        if (Need == 0)
             return false;
-        }
         if (End - At <= static_cast<std::size_t>(Need))
             return false;
         for (int Got = 1; Got <= Need; ++Got) {
@@ -485,19 +490,8 @@ void PageDecoder::DecodeUtf8(std::string_view Bytes, bool Last, std::string& Out
             At = Run;
             continue;
         }
-        int Need = 0;
-        unsigned char Low = 0x80, High = 0xbf;
-        if (Lead >= 0xc2 && Lead <= 0xdf) {
-            Need = 1;
-        } else if (Lead >= 0xe0 && Lead <= 0xef) {
-            Need = 2;
-            Low = Lead == 0xe0 ? 0xa0 : 0x80;
-            High = Lead == 0xed ? 0x9f : 0xbf;
-        } else if (Lead >= 0xf0 && Lead <= 0xf4) {
-            Need = 3;
-            Low = Lead == 0xf0 ? 0x90 : 0x80;
-            High = Lead == 0xf4 ? 0x8f : 0xbf;
-        } else {
+        auto [Need, Low, High] = SequenceOf(Lead);
+        if (Need == 0) {
             Out.append(Replacement);
             ++At;
             continue;

@@ -431,7 +431,7 @@ TEST(PageEncodings, LinksDecodedAsABrowserDecodesThePage) {
     const std::string Broken = " - Ссылка на несуществующий файл: ";
     const struct {
         std::string Page, Bytes;
-        std::vector<std::string> Lines; // café.html and кот.html exist
+        std::vector<std::string> Lines; // café.html and кот.html exist, in s/ only
     } Cases[] = {
         {"bom.html",
          "\xef\xbb\xbf<a href=\"caf\xc3\xa9.html\">1</a>\n<a href=\"caf\xc3\xa9s.html\">2</a>\n",
@@ -439,6 +439,13 @@ TEST(PageEncodings, LinksDecodedAsABrowserDecodesThePage) {
         {"plain.html",
          "<a href=\"caf\xc3\xa9.html\">1</a>\n<a href=\"caf\xc3\xa9s.html\">2</a>\n",
          {":2" + Broken + "cafés.html"}},
+        // The same links where there is no café.html.
+        {"m/bom.html",
+         "\xef\xbb\xbf<a href=\"caf\xc3\xa9.html\">1</a>\n",
+         {":1" + Broken + "café.html"}},
+        {"m/plain.html",
+         "<p>\n<a href=\"caf\xc3\xa9.html\">1</a>\n",
+         {":2" + Broken + "café.html"}},
         {"cp1251.html",
          "<meta charset=\"windows-1251\">\n<a href=\"\xea\xee\xf2.html\">1</a>\n"
          "<a href=\"\xef\xb8\xf1.html\">2</a> <a href=\"caf&eacute;.html\">3</a>\n",

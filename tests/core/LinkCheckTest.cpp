@@ -321,7 +321,42 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own to check a "
                     "call, and reports each call it cannot check";
 #endif
+    // The program is born with 0, 1, 2 and this process's descriptors that survive exec; a limit
+    // leaves Free of the numbers below it unused.
+    std::set<rlim_t> Born = {0, 1, 2};
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int Fd = std::stoi(Entry.path().filename().string());
+        const int Flags = ::fcntl(Fd, F_GETFD);
+        if (Flags >= 0 && (Flags & FD_CLOEXEC) == 0)
+            Born.insert(static_cast<rlim_t>(Fd));
+    }
     test::TempDir Dir;
+    auto Under = [&](const std::vector<std::string>& Args, rlim_t Free) {
+        rlim_t Limit = 0;
+        for (rlim_t Unused = 0; Unused < Free; ++Limit)
+            Unused += Born.contains(Limit) ? 0u : 1u;
+        return test::RunCli(Dir.Path(), Args, [Limit] {
+            const rlimit Lowered{Limit, Limit};
+            ::setrlimit(RLIMIT_NOFILE, &Lowered);
+        });
+    };
+    // The whole result, or the I/O error with no link finding printed; false when the loader
+    // found no descriptor for a library and the program never ran.
+    auto WholeOrError = [](const test::Outcome& R, const test::Outcome& Whole) {
+        if (R.Status == 127 &&
+            R.Err.find("error while loading shared libraries") != std::string::npos)
+            return false;
+        if (R.Status == ExitIoError) {
+            EXPECT_TRUE(R.Err.ends_with(": Too many open files.\n")) << R.Err;
+            EXPECT_EQ(R.Out.find("Ссылка"), std::string::npos) << R.Out;
+        } else {
+            EXPECT_EQ(R.Status, Whole.Status);
+            EXPECT_EQ(R.Out, Whole.Out);
+            EXPECT_EQ(R.Err, Whole.Err);
+        }
+        return true;
+    };
+
     Dir.Write("s/a.html", "<a href=\"gone.html\">g</a>\n");
     const std::vector<std::string> Args = {"--jobs",    "1",       "--checklist", "/dev/null",
                                            "--listing", "--check", "links",       "s/"};
@@ -330,25 +365,16 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
     ASSERT_EQ(CheckLines(Whole.Out),
               std::vector<std::string>{"s/a.html:1 - Ссылка на несуществующий файл: gone.html"});
     bool PageNamed = false;
-    for (rlim_t Limit = 4; Limit <= 24; ++Limit) {
-        SCOPED_TRACE(Limit);
-        const test::Outcome R = test::RunCli(Dir.Path(), Args, [Limit] {
-            const rlimit Lowered{Limit, Limit};
-            ::setrlimit(RLIMIT_NOFILE, &Lowered);
-        });
-        if (R.Status == ExitIoError) {
-            EXPECT_TRUE(R.Err.ends_with(": Too many open files.\n")) << R.Err;
-            EXPECT_EQ(R.Out.find("Ссылка"), std::string::npos) << R.Out;
+    for (rlim_t Free = 1; Free <= 20; ++Free) {
+        SCOPED_TRACE(Free);
+        const test::Outcome R = Under(Args, Free);
+        if (WholeOrError(R, Whole))
             PageNamed = PageNamed || R.Err == "tamrisk-cli: s/a.html: Too many open files.\n";
-        } else {
-            EXPECT_EQ(R.Status, Whole.Status);
-            EXPECT_EQ(R.Out, Whole.Out);
-            EXPECT_EQ(R.Err, Whole.Err);
-        }
     }
     EXPECT_TRUE(PageNamed) << "no limit left the page without a descriptor";
 
-    // Many pages on several threads: the same, whichever page runs out.
+    // Many pages on several threads, under what "ulimit -n 8" to 16 leaves: the same, whichever
+    // page runs out.
     for (int I = 0; I < 40; ++I)
         Dir.Write("m/p" + std::to_string(I) + ".html", "<a href=\"gone.html\">g</a> <a href=\"p" +
                                                            std::to_string(I + 1) +
@@ -357,19 +383,9 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
                                            "--listing", "--check", "links",       "m/"};
     const test::Outcome All = test::RunCli(Dir.Path(), Many);
     ASSERT_EQ(CheckLines(All.Out).size(), 41u) << All.Out;
-    for (rlim_t Limit = 8; Limit <= 16; ++Limit) {
-        SCOPED_TRACE(Limit);
-        const test::Outcome R = test::RunCli(Dir.Path(), Many, [Limit] {
-            const rlimit Lowered{Limit, Limit};
-            ::setrlimit(RLIMIT_NOFILE, &Lowered);
-        });
-        if (R.Status == ExitIoError) {
-            EXPECT_TRUE(R.Err.ends_with(": Too many open files.\n")) << R.Err;
-            EXPECT_EQ(R.Out.find("Ссылка"), std::string::npos) << R.Out;
-        } else {
-            EXPECT_EQ(R.Out, All.Out);
-            EXPECT_EQ(R.Err, All.Err);
-        }
+    for (rlim_t Free = 5; Free <= 13; ++Free) {
+        SCOPED_TRACE(Free);
+        WholeOrError(Under(Many, Free), All);
     }
 }
 

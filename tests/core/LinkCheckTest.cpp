@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -413,6 +414,8 @@ TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
         return Seen;
     };
     const test::CurrentFolder Here(Dir.Path());
+    // A thread started once first: the thread sanitizer starts one of its own with the first.
+    std::thread([] {}).join();
     const int Before = test::ThreadCount();
     for (const std::string_view Jobs : {"1", "3", "20"}) {
         SCOPED_TRACE(Jobs);

@@ -272,19 +272,6 @@ TEST(UnreadablePages, OutOfDescriptorsIsAnIoErrorAboutTheFile) {
     };
     AuditSettings Links;
     Links.Links = true;
-    {
-        // The sanitizers need a descriptor to check a call through a type they have not met:
-        // each is met once while there are descriptors (another encoding, the same code).
-        Dir.Write("w/w.html", "<meta charset=\"cp1251\"><a href=\"\xea.html\">k</a>\n");
-        SiteAudit Warm(Dir.Prefix() + "w/", Links);
-        Warm.Listed(Dir.Prefix() + "w/w.html");
-        test::RecordingView Seen;
-        Warm.Finish(Seen);
-        EXPECT_EQ(Seen.Lines.size(), 1u);
-        FolderCache Folders;
-        EXPECT_NE(Folders.Get(Dir.Prefix() + "w/"), nullptr);
-        ExpectIoError([&] { RaiseIoError(EMFILE, S); }, S);
-    }
     test::RecordingView Out;
     {
         SiteAudit Audit(S, Links);
@@ -318,10 +305,6 @@ TEST(UnreadablePages, OutOfDescriptorsIsAnIoErrorAboutTheFile) {
 // Through the real program under a low limit on descriptors: at every limit either the whole
 // result or the I/O error, never fewer pages checked.
 TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own to check a "
-                    "call, and reports each call it cannot check";
-#endif
     // The program is born with 0, 1, 2 and this process's descriptors that survive exec; a limit
     // leaves Free of the numbers below it unused.
     std::set<rlim_t> Born = {0, 1, 2};

@@ -48,7 +48,7 @@ private:
     std::string_view Data;
 };
 
-constexpr int TextFields = 4;
+constexpr int TextFields = 5;
 constexpr std::size_t FixedBytes = 4 * sizeof(std::uint64_t);
 
 std::size_t Reader::WholeSize(std::string_view Data) {
@@ -75,6 +75,7 @@ void AddAll(std::string_view Encoded, ReportView& To) {
         Line.Text = Read.Text();
         Line.Target = Read.Text();
         Line.Reference = Read.Text();
+        Line.Message = Read.Text();
         To.Add(Line);
     }
 }
@@ -95,6 +96,7 @@ void FindingQueue::Push(const Record& Finding) {
     PutText(Held, Finding.Text);
     PutText(Held, Finding.Target);
     PutText(Held, Finding.Reference);
+    PutText(Held, Finding.Message);
     ++Count;
     if (Held.size() >= Limit)
         Spill();

@@ -11,7 +11,7 @@ namespace tamrisk {
 // Findings met during the listing wait here until it ends, in the order they were pushed. Memory
 // stays bounded however many there are: past SpillBytes they go to an unnamed temporary file
 // (in TMPDIR, else /tmp) that vanishes with the queue. A finding keeps its rule, path, text,
-// line, target and reference. A failing temporary file raises IoError.
+// line, target, reference and message. A failing temporary file raises IoError.
 class FindingQueue {
 public:
     static constexpr std::size_t DefaultSpillBytes = 4 << 20;

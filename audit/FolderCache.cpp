@@ -1,7 +1,9 @@
 #include "audit/FolderCache.h"
 
 #include "audit/NameFold.h"
+#include "rtl/IoError.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -187,7 +189,10 @@ const FolderCache::Names* FolderCache::Get(const std::string& Folder) {
         return &Known->second;
     if (Unreadable.contains(Folder))
         return nullptr;
-    DIR* Handle = ::opendir(Folder.empty() ? "." : Folder.c_str());
+    const char* Path = Folder.empty() ? "." : Folder.c_str();
+    DIR* Handle = ::opendir(Path);
+    if (Handle == nullptr && (errno == EMFILE || errno == ENFILE))
+        RaiseIoError(errno, Path); // a target missed for want of descriptors is no broken link
     if (Handle == nullptr) {
         Unreadable.insert(Folder);
         return nullptr;

@@ -23,7 +23,8 @@ public:
     static constexpr std::size_t DefaultBudgetBytes = 64 << 20;
     explicit FolderCache(std::size_t BudgetBytes = DefaultBudgetBytes) : Budget(BudgetBytes) {}
 
-    // Folder is a prefix ending in "/", or "" for the current folder. Null when it cannot be read.
+    // Folder is a prefix ending in "/", or "" for the current folder. Null when it cannot be read;
+    // out of descriptors raises IoError.
     const Names* Get(const std::string& Folder);
 
 private:

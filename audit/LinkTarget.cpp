@@ -134,6 +134,14 @@ LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base) {
     return Target;
 }
 
+bool StaysBelowRoot(const SitePlace& Place) {
+    for (const std::string& Segment : Place.Segments)
+        if (Segment == "." || Segment == ".." ||
+            Segment.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+            return false;
+    return true;
+}
+
 std::vector<std::string_view> SrcsetUrls(std::string_view Srcset) {
     std::vector<std::string_view> Urls;
     std::size_t At = 0;

@@ -29,6 +29,11 @@ struct LinkTarget {
 // site folder; an empty one names Base itself.
 LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base);
 
+// True when each segment of Place is one name below the one before: none holds a "/" (a "%2f"
+// decoded) or a NUL, none is "." or "..". Only such a place is looked up or opened, so a link never
+// leaves its page's root, judged on the path alone (links on the way are taken as they are).
+bool StaysBelowRoot(const SitePlace& Place);
+
 // Percent-decodes Text; a "%" not followed by two hex digits stays as it is.
 std::string PercentDecode(std::string_view Text);
 

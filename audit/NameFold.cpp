@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <utf8proc.h>
 
@@ -12,6 +13,25 @@ namespace {
 bool IsAscii(std::string_view Text) {
     return std::all_of(Text.begin(), Text.end(),
                        [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
+struct Folding {
+    char32_t From, To;
+};
+
+// Unicode's simple case folding (CaseFolding.txt, statuses C and S), generated at build time.
+constexpr Folding Foldings[] = {
+#include "CaseFoldingTable.inc"
+};
+static_assert(std::is_sorted(std::begin(Foldings), std::end(Foldings),
+                             [](const Folding& A, const Folding& B) { return A.From < B.From; }),
+              "the table is searched by halves");
+
+char32_t SimpleFold(char32_t Point) {
+    const Folding* Found =
+        std::lower_bound(std::begin(Foldings), std::end(Foldings), Point,
+                         [](const Folding& Entry, char32_t Wanted) { return Entry.From < Wanted; });
+    return Found != std::end(Foldings) && Found->From == Point ? Found->To : Point;
 }
 
 const utf8proc_uint8_t* Bytes(std::string_view Text) {
@@ -41,7 +61,8 @@ std::string FoldCase(std::string_view Name) {
             continue;
         }
         utf8proc_uint8_t Encoded[4];
-        const utf8proc_ssize_t Written = utf8proc_encode_char(utf8proc_tolower(Point), Encoded);
+        const utf8proc_ssize_t Written = utf8proc_encode_char(
+            static_cast<utf8proc_int32_t>(SimpleFold(static_cast<char32_t>(Point))), Encoded);
         Folded.append(reinterpret_cast<const char*>(Encoded), static_cast<std::size_t>(Written));
         At += static_cast<std::size_t>(Length);
     }

@@ -1,5 +1,8 @@
 #include "audit/PageLinks.h"
 
+#include "audit/PageDecode.h"
+#include "rtl/IoError.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +10,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 #include <memory>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,23 +49,120 @@ struct Reading {
     bool AnchorsOnly;
     htmlParserCtxtPtr Parser = nullptr;
     bool BaseSeen = false;
+    // Where the parser was after the last thing it reported: no start tag begins before it.
+    std::uint64_t Reported = 0;
 };
+
+std::uint64_t OffsetOf(const xmlParserInputPtr Input) {
+    return Input->consumed + static_cast<std::uint64_t>(Input->cur - Input->base);
+}
+
+bool StartsName(xmlChar C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C == ':' || C == '.';
+}
+
+bool IsBlank(xmlChar C) {
+    return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f';
+}
+
+// Past the start tag whose name begins at At: its attributes' quoted values may hold "<" and ">".
+const xmlChar* SkipStartTag(const xmlChar* At, const xmlChar* End) {
+    while (At < End && !IsBlank(*At) && *At != '/' && *At != '>')
+        ++At;
+    for (;;) {
+        while (At < End && (IsBlank(*At) || *At == '/'))
+            ++At;
+        if (At == End)
+            return End;
+        if (*At == '>')
+            return At + 1;
+        while (At < End && !IsBlank(*At) && *At != '=' && *At != '>')
+            ++At;
+        while (At < End && IsBlank(*At))
+            ++At;
+        if (At == End || *At != '=')
+            continue;
+        ++At;
+        while (At < End && IsBlank(*At))
+            ++At;
+        if (At < End && (*At == '"' || *At == '\'')) {
+            const xmlChar Quote = *At++;
+            while (At < End && *At != Quote)
+                ++At;
+            if (At < End)
+                ++At;
+        } else {
+            while (At < End && !IsBlank(*At) && *At != '>')
+                ++At;
+        }
+    }
+}
+
+const xmlChar* Find(const xmlChar* At, const xmlChar* End, std::string_view Text) {
+    const std::string_view In(reinterpret_cast<const char*>(At),
+                              static_cast<std::size_t>(End - At));
+    const std::size_t Found = In.find(Text);
+    return Found == std::string_view::npos ? End : At + Found + Text.size();
+}
 
 // The parser calls at the tag's end; a link's line is where its tag begins, so the line ends
 // between the tag's "<" and the parser's place are taken off (the whole tag is in the buffer).
-std::int64_t TagLine(const xmlParserInputPtr Input) {
+// The tag is the last one that begins after what the parser reported before it, found by reading
+// the markup in between: a "<" inside an earlier attribute's value, a comment or an end tag is
+// not where it begins.
+std::int64_t TagLine(const xmlParserInputPtr Input, std::uint64_t Reported) {
     if (Input == nullptr)
         return 0;
     std::int64_t Line = Input->line;
-    if (Input->cur != nullptr && Input->base != nullptr)
-        for (const xmlChar* At = Input->cur; At > Input->base;) {
-            --At;
-            if (*At == '<')
-                break;
-            if (*At == '\n')
-                --Line;
+    if (Input->cur == nullptr || Input->base == nullptr)
+        return Line;
+    const xmlChar* const End = Input->cur;
+    const xmlChar* At = Input->base;
+    if (Reported > Input->consumed && Reported - Input->consumed <= std::uint64_t(End - At))
+        At += Reported - Input->consumed;
+    const xmlChar* Start = nullptr;
+    while (At < End) {
+        const bool Open = *At == '<' && End - At > 1;
+        if (Open && End - At > 3 && At[1] == '!' && At[2] == '-' && At[3] == '-') {
+            At = Find(At + 4, End, "-->");
+        } else if (Open && StartsName(At[1])) {
+            Start = At;
+            At = SkipStartTag(At + 1, End);
+        } else if (Open && (At[1] == '/' || At[1] == '!' || At[1] == '?')) {
+            At = Find(At + 2, End, ">");
+        } else {
+            ++At;
         }
+    }
+    if (Start == nullptr) {
+        // Nothing reads as a tag: the nearest "<", as the parser's own place suggests.
+        Start = End;
+        while (Start > Input->base && *--Start != '<') {
+        }
+    }
+    for (const xmlChar* Byte = Start; Byte < End; ++Byte)
+        if (*Byte == '\n')
+            --Line;
     return Line;
+}
+
+void NoteReported(void* Data) {
+    auto& Read = *static_cast<Reading*>(Data);
+    if (Read.Parser != nullptr && Read.Parser->input != nullptr)
+        Read.Reported = OffsetOf(Read.Parser->input);
+}
+
+void Characters(void* Data, const xmlChar*, int) {
+    NoteReported(Data);
+}
+void Comment(void* Data, const xmlChar*) {
+    NoteReported(Data);
+}
+void Instruction(void* Data, const xmlChar*, const xmlChar*) {
+    NoteReported(Data);
+}
+void Doctype(void* Data, const xmlChar*, const xmlChar*, const xmlChar*) {
+    NoteReported(Data);
 }
 
 void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
@@ -68,7 +170,9 @@ void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
     if (Attributes == nullptr)
         return;
     const std::string_view Element = View(Name);
-    const std::int64_t Line = TagLine(Read.Parser->input);
+    const std::int64_t Line = TagLine(Read.Parser->input, Read.Reported);
+    // Only a tag read from the page has attributes: one the parser implies reports none.
+    Read.Reported = OffsetOf(Read.Parser->input);
     for (const xmlChar** At = Attributes; At[0] != nullptr; At += 2) {
         const std::string_view Attribute = View(At[0]);
         const std::string_view Value = View(At[1]);
@@ -107,19 +211,64 @@ struct FileCloser {
 
 } // namespace
 
-bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly) {
-    // Not blocking: a FIFO named like a page must not hold the run; only a regular file is read.
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0)
-        return false;
-    const FileCloser Closer{Fd};
+int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly) {
+    // Only a regular file is opened: a FIFO or a device a page's name leads to never is, and the
+    // flags keep one that takes its place meanwhile from holding the run or becoming a terminal.
     struct stat Info {};
-    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode))
-        return false;
+    if (::stat(Path.c_str(), &Info) != 0)
+        return errno;
+    if (!S_ISREG(Info.st_mode))
+        return EACCES;
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+            RaiseIoError(errno, Path);
+        return errno;
+    }
+    const FileCloser Closer{Fd};
+    if (::fstat(Fd, &Info) != 0)
+        return errno;
+    if (!S_ISREG(Info.st_mode))
+        return EACCES;
+
+    const std::unique_ptr<char[]> Piece(new char[PieceBytes]);
+    std::size_t Held = 0;
+    bool Ended = false;
+    auto ReadOn = [&] {
+        for (;;) {
+            const ssize_t Got = ::read(Fd, Piece.get() + Held, PieceBytes - Held);
+            if (Got < 0 && errno == EINTR)
+                continue;
+            if (Got < 0)
+                return errno;
+            Ended = Got == 0;
+            Held += static_cast<std::size_t>(Got);
+            return 0;
+        }
+    };
+    // The encoding is decided on the first bytes, as a browser decides it.
+    while (Held < SniffBytes && !Ended)
+        if (const int Error = ReadOn(); Error != 0)
+            return Error;
+    const PageEncoding Encoding = SniffEncoding(std::string_view(Piece.get(), Held));
+    std::optional<PageDecoder> Decoder;
+    try {
+        Decoder.emplace(Encoding);
+    } catch (IoError& Error) {
+        Error.About(Path);
+        throw;
+    }
 
     htmlSAXHandler Handler;
     std::memset(&Handler, 0, sizeof Handler);
     Handler.startElement = &StartElement;
+    // Reported only to know where the next start tag can begin.
+    Handler.characters = &Characters;
+    Handler.ignorableWhitespace = &Characters;
+    Handler.cdataBlock = &Characters;
+    Handler.comment = &Comment;
+    Handler.processingInstruction = &Instruction;
+    Handler.internalSubset = &Doctype;
     Handler.warning = &Quiet;
     Handler.error = &Quiet;
     Handler.fatalError = &Quiet;
@@ -127,31 +276,34 @@ bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly
     Handler.initialized = XML_SAX2_MAGIC; // so that errors go to serror, never to stderr
 
     Reading Read{Events, AnchorsOnly};
+    // The parser gets UTF-8 only, and is told to leave the page's own declarations alone.
     const std::unique_ptr<htmlParserCtxt, ParserDeleter> Parser(
-        htmlCreatePushParserCtxt(&Handler, &Read, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE));
+        htmlCreatePushParserCtxt(&Handler, &Read, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
     if (!Parser)
-        return false;
+        throw std::bad_alloc();
     Read.Parser = Parser.get();
     htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
                                          HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                         HTML_PARSE_NODEFDTD);
-    const std::unique_ptr<char[]> Piece(new char[PieceBytes]);
+                                         HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC);
+    std::string Scratch;
+    std::size_t Skip = Encoding.Bom;
     for (;;) {
-        const ssize_t Got = ::read(Fd, Piece.get(), PieceBytes);
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0)
-            return false;
-        htmlParseChunk(Parser.get(), Piece.get(), static_cast<int>(Got), Got == 0 ? 1 : 0);
-        if (Got == 0)
-            break;
+        const std::string_view Text =
+            Decoder->Text(std::string_view(Piece.get() + Skip, Held - Skip), Ended, Scratch);
+        Skip = 0;
+        htmlParseChunk(Parser.get(), Text.data(), static_cast<int>(Text.size()), Ended ? 1 : 0);
+        if (Ended)
+            return 0;
+        Held = 0;
+        if (const int Error = ReadOn(); Error != 0)
+            return Error;
     }
-    return true;
 }
 
 PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly) {
     PageContents Contents;
-    Contents.Read = ReadPageLinks(Path, Contents, AnchorsOnly);
+    Contents.Error = ReadPageLinks(Path, Contents, AnchorsOnly);
+    Contents.Read = Contents.Error == 0;
     return Contents;
 }
 

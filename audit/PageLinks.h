@@ -24,9 +24,11 @@ public:
 
 // Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
 // whole), and tells Events of its links in document order; with AnchorsOnly, of its anchors only.
-// The parser recovers from anything a browser would, and says nothing on stderr. False when the
-// file cannot be opened or read, or is not a regular file (a FIFO or a device is never read).
-bool ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
+// The page is decoded as a browser decodes a local file (PageDecode.h), so a value is UTF-8. The
+// parser recovers from anything a browser would, and says nothing on stderr. Returns 0, or the
+// errno of why the file could not be opened or read (EACCES for one that is not a regular file:
+// a FIFO or a device is never opened). Out of descriptors raises IoError about Path.
+int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
 
 // Everything ReadPageLinks tells of one page, kept.
 struct PageContents : PageEvents {
@@ -36,6 +38,7 @@ struct PageContents : PageEvents {
         bool Srcset;
     };
     bool Read = false; // false when the page could not be read
+    int Error = 0;     // then the errno of why
     std::vector<Found> Links;
     std::unordered_set<std::string> Anchors;
     std::optional<std::string> BaseHref;

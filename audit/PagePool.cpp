@@ -1,54 +1,31 @@
 #include "audit/PagePool.h"
 
+#include "audit/PageDecode.h"
+
 #include <libxml/parser.h>
+#include <memory>
 
 namespace tamrisk {
 
 PagePool::PagePool(unsigned Threads) {
     xmlInitParser(); // once, before any thread parses
-    for (unsigned I = 0; I < Threads; ++I)
-        Workers.emplace_back([this] { Work(); });
+    PrepareConverters();
+    if (Threads > 0)
+        Workers.emplace(Threads);
 }
 
-PagePool::~PagePool() {
-    {
-        const std::lock_guard Held(Lock);
-        Stopping = true;
-    }
-    Wake.notify_all();
-    for (std::thread& Worker : Workers)
-        Worker.join();
-}
+PagePool::~PagePool() = default;
 
 std::future<PageContents> PagePool::Read(std::string Path, bool AnchorsOnly) {
-    std::packaged_task<PageContents()> Job(
+    // A pool's task must be copyable; the packaged task is shared with it.
+    auto Job = std::make_shared<std::packaged_task<PageContents()>>(
         [Path = std::move(Path), AnchorsOnly] { return ReadPageContents(Path, AnchorsOnly); });
-    std::future<PageContents> Result = Job.get_future();
-    if (Workers.empty()) {
-        Job();
-        return Result;
-    }
-    {
-        const std::lock_guard Held(Lock);
-        Jobs.push_back(std::move(Job));
-    }
-    Wake.notify_one();
+    std::future<PageContents> Result = Job->get_future();
+    if (ThreadCount() == 0)
+        (*Job)();
+    else
+        Workers->Submit([Job] { (*Job)(); });
     return Result;
-}
-
-void PagePool::Work() {
-    for (;;) {
-        std::packaged_task<PageContents()> Job;
-        {
-            std::unique_lock Held(Lock);
-            Wake.wait(Held, [this] { return Stopping || !Jobs.empty(); });
-            if (Jobs.empty())
-                return;
-            Job = std::move(Jobs.front());
-            Jobs.pop_front();
-        }
-        Job();
-    }
 }
 
 } // namespace tamrisk

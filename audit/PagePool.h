@@ -1,20 +1,19 @@
 #pragma once
 
 #include "audit/PageLinks.h"
+#include "rtl/WorkerPool.h"
 
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <future>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace tamrisk {
 
 // Pages parsed on worker threads: parsing is nearly all of the link check's time, and pages are
 // independent. What is done with a page's links stays with the caller, in the caller's order.
-// With no threads, Read parses at once.
+// With no thread (none asked for, or none the system would start), Read parses at once on the
+// caller's thread. A failed read raises its IoError from the future's get().
 class PagePool {
 public:
     explicit PagePool(unsigned Threads);
@@ -24,14 +23,11 @@ public:
 
     std::future<PageContents> Read(std::string Path, bool AnchorsOnly = false);
 
-private:
-    void Work();
+    // The threads that parse; 0 when the caller does.
+    std::size_t ThreadCount() const noexcept { return Workers ? Workers->ThreadCount() : 0; }
 
-    std::mutex Lock;
-    std::condition_variable Wake;
-    std::deque<std::packaged_task<PageContents()>> Jobs;
-    bool Stopping = false;
-    std::vector<std::thread> Workers; // last: they start once the rest is set up
+private:
+    std::optional<WorkerPool> Workers;
 };
 
 } // namespace tamrisk

@@ -2,13 +2,13 @@
 
 #include "audit/PageLinks.h"
 #include "audit/PagePool.h"
+#include "rtl/IoError.h"
 #include "rtl/PrintedPath.h"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 
 namespace tamrisk {
 
@@ -20,9 +20,10 @@ constexpr std::size_t AnchorBudget = 32 << 20;
 constexpr std::size_t ReadAhead = 32;
 constexpr std::size_t TargetsKept = 1 << 16;
 
-unsigned ParseThreads() {
-    const unsigned Cores = std::thread::hardware_concurrency();
-    return Cores <= 1 ? 0 : std::min(Cores, 16u);
+// One job parses on the caller's thread; more take at most as many threads, and no more than
+// parsing keeps busy.
+unsigned ParseThreads(unsigned Jobs) {
+    return Jobs <= 1 ? 0 : std::min(Jobs, 16u);
 }
 
 bool EndsWithNoCase(std::string_view Text, std::string_view Tail) {
@@ -56,7 +57,8 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
     : Settings(std::move(Chosen)),
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
-      Names(NameFindings), Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads() : 0)) {}
+      Names(NameFindings),
+      Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads(Settings.Jobs) : 0)) {}
 
 SiteAudit::~SiteAudit() = default;
 
@@ -222,7 +224,7 @@ void SiteAudit::PrefetchAnchors(const Page& Checked, const PageContents& Read,
         if (Link.Srcset || Link.Value.find('#') == std::string::npos)
             continue;
         const LinkTarget Target = ResolveLink(Link.Value, Base);
-        if (Target.External || !Target.HasFragment ||
+        if (Target.External || !Target.HasFragment || !StaysBelowRoot(Target.Place) ||
             Target.Place.Segments == Checked.Place.Segments)
             continue;
         Path.assign(Checked.Prefix);
@@ -274,8 +276,22 @@ const std::unordered_set<std::string>* SiteAudit::Remember(const std::string& Pa
 }
 
 void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
-    if (!Read.Read)
-        return; // a page the audit cannot read has no links to report
+    if (!Read.Read) {
+        // Its links are not known: said in its own turn, so the run never passes for having
+        // checked them.
+        std::string Message = IoErrorMessage(Read.Error, Checked.Path);
+        if (Message.ends_with('.'))
+            Message.pop_back();
+        const std::string Text = " - Страница не прочитана: " + Message;
+        Record Finding;
+        Finding.Rule = FindingRule::PageUnreadable;
+        Finding.PathLeads = true;
+        Finding.Path = Checked.Path;
+        Finding.Text = Text;
+        Finding.Message = Message;
+        LinkFindings.Push(Finding);
+        return;
+    }
     SitePlace Base = Checked.Place;
     if (Read.BaseHref) {
         const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
@@ -320,11 +336,11 @@ void SiteAudit::CheckPage(const Page& Checked, PageContents& Read) {
                 Report(FindingRule::BrokenFragment, Line, Href, "Нет такого якоря: ", {});
             return;
         }
-        for (const std::string& Segment : Segments)
-            if (Segment.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-                Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
-                return;
-            }
+        if (!StaysBelowRoot(Target.Place)) {
+            // Nothing outside the page's root is looked up or opened: a "%2f" is no separator.
+            Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
+            return;
+        }
         MatchRequest Request;
         Request.Prefix = Checked.Prefix;
         Request.Segments = Segments;

@@ -630,6 +630,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
     if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
         return Usage(std::move(Wrong));
     Parsed.What = CommandLine::Action::Run;
+    Parsed.Audit.Settings.Jobs = Parsed.Jobs;
     Parsed.SiteDirectory = Operands.front();
     Parsed.PrintReport = !Listing;
     Parsed.PrintListing = !Report;

@@ -39,9 +39,9 @@ const std::array<RuleInfo, RuleCount>& AllRules() {
          "Check the file's permissions and links."},
         {FindingRule::CaseCollision, "case-collision", Level::Error,
          "Two names of a folder differ only in case",
-         "Two entries of one folder have names that are equal after simple Unicode lower-casing. "
-         "Copied to a "
-         "disk that ignores case, one overwrites the other.",
+         "Two entries of one folder have names that are equal after simple Unicode case folding, "
+         "as a disk that ignores case compares them. Copied to such a disk, one overwrites the "
+         "other.",
          "Rename one of the two, and the links to it."},
         {FindingRule::NotNfc, "not-nfc", Level::Warning, "A name is not in Unicode NFC",
          "The name is valid UTF-8 but not in Unicode normalisation form C, as names made on macOS "

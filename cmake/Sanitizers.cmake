@@ -1,9 +1,12 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer for every target, when TAMRISK_SANITIZE is on.
-# Any undefined behaviour stops the program, so a test cannot pass over one.
+# Any undefined behaviour stops the program, so a test cannot pass over one. Not the check of a
+# call's dynamic type: to check a type it has not cached it opens a pipe, and reports the call as
+# wrong when no descriptor is left, as the tests that run out of descriptors on purpose make sure;
+# whether a type is cached depends on where the linker put its vtable.
 option(TAMRISK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TAMRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-sanitize=vptr -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -98,6 +98,7 @@ protected:
             "<a href=\"&#x44;ocs/Guide.htm#intro\">reference</a>\n"                        // 20
             "<a href=\"ЁЛКА.htm\">two candidates</a>\n"                                    // 21
             "<a href=\"sub/old.HTM#top\">top</a> <a href=\"sub/\">again</a>\n"             // 22
+            "<img\n alt=\"a<b\" title='>' src=\"lt.gif\">\n"                               // 23
             "</body></html>\n");
         Dir.Write("site/Index.htm", "<p>other case</p>\n");
         Dir.Write("site/Ёлка.htm", "<p>\n");
@@ -181,8 +182,8 @@ TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
     // The parser says nothing of bad HTML: the counts alone.
     EXPECT_EQ(
         R.Err,
-        "tamrisk-cli: 26 findings (missing-page 2, capital-letter 5, case-collision 2, not-nfc 1, "
-        "page-case-mismatch 1, broken-link 7, link-case-mismatch 4, broken-fragment 4)\n");
+        "tamrisk-cli: 27 findings (missing-page 2, capital-letter 5, case-collision 2, not-nfc 1, "
+        "page-case-mismatch 1, broken-link 8, link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Expected = {
         "site/docs/guide.htm - Файл есть только с другим регистром букв: site/Docs/Guide.htm",
         Collision(R.Out, "site/index.htm", "site/Index.htm"),
@@ -207,6 +208,8 @@ TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
               "site/Ёлка.htm"
             : "site/index.htm:21 - Регистр букв в ссылке не совпадает с файлом: ЁЛКА.htm -> "
               "site/ёлка.htm",
+        // Its tag begins on line 23, before the "<" and ">" of its attributes' values.
+        "site/index.htm:23 - Ссылка на несуществующий файл: lt.gif",
         "site/Docs/Guide.htm:3 - Нет такого якоря: ../index.htm#nope",
         "site/sub/old.HTM:2 - Ссылка на несуществующий файл: nope.gif",
         "site/bad.htm:1 - Ссылка на несуществующий файл: missing2.htm",
@@ -306,8 +309,8 @@ TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     Dir.Write("outside.txt", "../outside.htm\n");
     const CliRun R = RunIn(Dir.Path() / "site", {"--checklist", "../outside.txt", "--check",
                                                  "links", "--index-names", "default.htm", "./"});
-    EXPECT_EQ(R.Err, "tamrisk-cli: 26 findings (tag-misuse 1, capital-letter 5, case-collision 1, "
-                     "broken-link 11, "
+    EXPECT_EQ(R.Err, "tamrisk-cli: 27 findings (tag-misuse 1, capital-letter 5, case-collision 1, "
+                     "broken-link 12, "
                      "link-case-mismatch 4, broken-fragment 4)\n");
     const std::vector<std::string> Lines = AuditLines(R.Out);
     EXPECT_NE(std::find(Lines.begin(), Lines.end(),
@@ -334,8 +337,11 @@ TEST(AuditPages, AFifoNamedLikeAPageIsNeverRead) {
     const CliRun R =
         RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "links", "s/"});
     EXPECT_EQ(R.Status, ExitFindings);
-    EXPECT_NE(R.Out.find(std::string(Heading) +
-                         "\ns/a.htm:1 - Ссылка на несуществующий файл: gone.htm\n"),
+    // It is named instead, in its turn.
+    const std::string Page = "s/a.htm:1 - Ссылка на несуществующий файл: gone.htm\n";
+    const std::string Pipe = "s/pipe.html - Страница не прочитана: File access denied\n";
+    const bool PageFirst = R.Out.find("s/a.htm ") < R.Out.find("s/pipe.html ");
+    EXPECT_NE(R.Out.find(std::string(Heading) + "\n" + (PageFirst ? Page + Pipe : Pipe + Page)),
               std::string::npos)
         << R.Out;
 }
@@ -482,15 +488,28 @@ TEST(SrcsetUrls, EveryCandidate) {
         EXPECT_EQ(SrcsetUrls(C.Srcset), C.Urls) << C.Srcset;
 }
 
-TEST(NameFold, SimpleLowerCaseOfEveryScriptAndBytesAsBytes) {
+TEST(NameFold, SimpleCaseFoldingOfEveryScriptAndBytesAsBytes) {
     const struct {
         std::string_view A, B;
         bool Same;
     } Cases[] = {
         {"Index.htm", "index.htm", true},
+        {"A", "a", true},
         {"ЁЛКА", "ёлка", true},
         {"ΣΊΣΥΦΟΣ", "σίσυφοσ", true},
-        {"Straße", "STRASSE", false},           // simple mapping: one code point to one
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true}, // final sigma folds as sigma does
+        {"σ.html", "ς.html", true},
+        {"i.html", "İ.html", false},  // dotted capital I is no i on such a disk
+        {"ı.html", "I.html", false},  // nor dotless i an I
+        {"ß.html", "ss.html", false}, // simple folding: one code point to one
+        {"ß.html", "ẞ.html", true},
+        {"Ǆ", "ǆ", true},
+        {"ǅ", "ǆ", true},
+        {"\u212a.html", "k.html", true}, // the Kelvin sign
+        {"ﬀ.html", "ff.html", false},
+        {"Ꭰ", "ꭰ", true},                 // Cherokee folds to the capitals
+        {"\U00010400", "\U00010428", true}, // beyond the first plane
+        {"Straße", "STRASSE", false},
         {"caf\xc3\xa9", "cafe\xcc\x81", false}, // NFC and NFD differ, not by case
         {"Caf\xe9", "caf\xe9", true},           // Latin-1 bytes: the ASCII letters still fold
         {"\xc9", "\xe9", false},                // not UTF-8: bytes

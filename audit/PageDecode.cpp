@@ -119,6 +119,27 @@ bool IsLetter(char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
 }
 
+// The encoding a label names (<meta charset="..."> and the like), or none.
+std::optional<PageEncoding> EncodingOfLabel(std::string_view Label) {
+    while (!Label.empty() && IsSpace(Label.front()))
+        Label.remove_prefix(1);
+    while (!Label.empty() && IsSpace(Label.back()))
+        Label.remove_suffix(1);
+    if (Label.empty())
+        return std::nullopt;
+    std::string Key;
+    for (const char C : Label)
+        Key.push_back(Lower(C));
+    for (const KnownEncoding& Known : Encodings)
+        for (std::string_view Labels = Known.Labels; !Labels.empty();) {
+            const std::size_t Space = Labels.find(' ');
+            if (Labels.substr(0, Space) == Key)
+                return PageEncoding{Known.What, Known.Converter, 0};
+            Labels.remove_prefix(Space + 1);
+        }
+    return std::nullopt;
+}
+
 // The encoding named in a Content-Type value: "text/html; charset=koi8-r".
 std::optional<PageEncoding> EncodingOfContent(std::string_view Content) {
     std::size_t At = 0;
@@ -153,10 +174,7 @@ std::optional<PageEncoding> EncodingOfContent(std::string_view Content) {
                 ++End;
             Label = Content.substr(At, End - At);
         }
-        const EncodingLabel Named = EncodingOfLabel(Label);
-        if (!Named.Found)
-            return std::nullopt;
-        return Named.Encoding;
+        return EncodingOfLabel(Label);
     }
 }
 
@@ -222,8 +240,7 @@ private:
                     NeedPragma = true;
                 }
             } else if (Which == 2) {
-                const EncodingLabel Named = EncodingOfLabel(Value);
-                Charset = Named.Found ? std::optional(Named.Encoding) : std::nullopt;
+                Charset = EncodingOfLabel(Value);
                 CharsetSet = true;
                 NeedPragma = false;
             }
@@ -319,26 +336,6 @@ void AppendCodePoint(std::string& Out, char32_t Point) {
 }
 
 } // namespace
-
-EncodingLabel EncodingOfLabel(std::string_view Label) {
-    while (!Label.empty() && IsSpace(Label.front()))
-        Label.remove_prefix(1);
-    while (!Label.empty() && IsSpace(Label.back()))
-        Label.remove_suffix(1);
-    if (Label.empty())
-        return {};
-    std::string Key;
-    for (const char C : Label)
-        Key.push_back(Lower(C));
-    for (const KnownEncoding& Known : Encodings)
-        for (std::string_view Labels = Known.Labels; !Labels.empty();) {
-            const std::size_t Space = Labels.find(' ');
-            if (Labels.substr(0, Space) == Key)
-                return {true, {Known.What, Known.Converter, 0}};
-            Labels.remove_prefix(Space + 1);
-        }
-    return {};
-}
 
 PageEncoding SniffEncoding(std::string_view Start) {
     if (Start.starts_with("\xef\xbb\xbf"))

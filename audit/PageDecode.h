@@ -21,13 +21,6 @@ constexpr std::size_t SniffBytes = 1024;
 // Start is the page's first SniffBytes bytes, or the whole of a shorter page.
 PageEncoding SniffEncoding(std::string_view Start);
 
-// The encoding an encoding label names (<meta charset="..."> and the like), or none: Found false.
-struct EncodingLabel {
-    bool Found = false;
-    PageEncoding Encoding;
-};
-EncodingLabel EncodingOfLabel(std::string_view Label);
-
 // Loads iconv's list of converters, once per process, while descriptors are free: when that fails
 // for want of one, iconv never loads it later, and every converter fails to open.
 void PrepareConverters() noexcept;

@@ -27,7 +27,8 @@ public:
 // The page is decoded as a browser decodes a local file (PageDecode.h), so a value is UTF-8. The
 // parser recovers from anything a browser would, and says nothing on stderr. Returns 0, or the
 // errno of why the file could not be opened or read (EACCES for one that is not a regular file:
-// a FIFO or a device is never opened). Out of descriptors raises IoError about Path.
+// a FIFO or a device is never opened). Out of descriptors, or a converter that cannot be opened,
+// raises IoError about Path.
 int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly);
 
 // Everything ReadPageLinks tells of one page, kept.

@@ -20,10 +20,9 @@ constexpr std::size_t AnchorBudget = 32 << 20;
 constexpr std::size_t ReadAhead = 32;
 constexpr std::size_t TargetsKept = 1 << 16;
 
-// One job parses on the caller's thread; more take at most as many threads, and no more than
-// parsing keeps busy.
+// At most as many threads as the run allows, and no more than parsing keeps busy.
 unsigned ParseThreads(unsigned Jobs) {
-    return Jobs <= 1 ? 0 : std::min(Jobs, 16u);
+    return std::min(Jobs, 16u);
 }
 
 bool EndsWithNoCase(std::string_view Text, std::string_view Tail) {

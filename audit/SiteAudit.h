@@ -26,7 +26,7 @@ struct AuditSettings {
     bool Names = false; // case collisions and names not in NFC, over the listing
     bool Links = false; // the pages' local links, and check-list pages in another case
     std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
-    unsigned Jobs = 1; // the threads the run may start: the link check parses on at most as many
+    unsigned Jobs = 0; // the threads the link check may start to parse on (0: the caller's alone)
 };
 
 // The name and link checks of one run. The run's report and listing records are handed to it as

@@ -630,7 +630,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
     if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
         return Usage(std::move(Wrong));
     Parsed.What = CommandLine::Action::Run;
-    Parsed.Audit.Settings.Jobs = Parsed.Jobs;
+    // --jobs bounds every thread the run starts: the link check parses on half of them while the
+    // listing goes on with the rest.
+    if (Parsed.Audit.Settings.Links) {
+        Parsed.Audit.Settings.Jobs = Parsed.Jobs / 2;
+        Parsed.Jobs -= Parsed.Audit.Settings.Jobs;
+    }
     Parsed.SiteDirectory = Operands.front();
     Parsed.PrintReport = !Listing;
     Parsed.PrintListing = !Report;

@@ -29,7 +29,8 @@ struct CommandLine {
     std::string CheckListPath = "filetest.txt";
     bool PrintReport = true;
     bool PrintListing = true;
-    unsigned Jobs = 1;                  // threads for the run; 1 is the single-threaded reference
+    unsigned Jobs = 1; // threads for the run; 1 is the single-threaded reference. With the link
+                       // check, what --jobs leaves beside its parse threads (Audit.Settings.Jobs)
     std::string SiteDirectory;          // exactly as given; may be empty
     std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
     std::string Error;                  // for UsageError

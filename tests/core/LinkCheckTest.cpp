@@ -373,8 +373,8 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
     }
 }
 
-// --jobs bounds the parse threads: the threads alive while the listing runs, with the link check
-// and without it.
+// --jobs bounds the threads the run starts, the parse threads included: those alive while the
+// listing runs, with the link check and without it.
 TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
     test::TempDir Dir;
     for (int I = 0; I < 8; ++I)
@@ -412,7 +412,9 @@ TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
             EXPECT_EQ(Checked, Before); // the caller's thread alone parses
             EXPECT_EQ(Plain, Before);
         } else {
-            EXPECT_EQ(Checked - Plain, Jobs == "3" ? 3 : 16);
+            EXPECT_LE(Plain - Before, Jobs == "3" ? 3 : 20);
+            EXPECT_EQ(Checked, Plain); // the parse threads are a share of them, not more
+            EXPECT_GT(Checked, Before);
         }
     }
 }

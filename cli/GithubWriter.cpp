@@ -74,10 +74,20 @@ std::string MarkdownCell(std::string_view Text) {
 // What both the commands and the step summary end with: the findings counted per rule.
 class RuleCounts {
 public:
-    void Count(const RuleInfo& Rule) { ++PerRule[static_cast<std::size_t>(Rule.Rule) - 1]; }
+    // Counts the finding; true while its level has annotations left to show.
+    bool Count(const RuleInfo& Rule) {
+        ++PerRule[static_cast<std::size_t>(Rule.Rule) - 1];
+        std::uint64_t& Shown = Rule.Severity == Level::Error ? ErrorsShown : WarningsShown;
+        if (Shown >= AnnotationsPerLevel) {
+            ++NotShown;
+            return false;
+        }
+        ++Shown;
+        return true;
+    }
 
-    // "tamrisk: N findings (rule n, ...)", then what the caller adds.
-    std::string Notice(std::uint64_t NotShown, std::string_view Error) const {
+    // "tamrisk: N findings (rule n, ...)", what was not shown, and the error that ended the run.
+    std::string Notice(std::string_view Error) const {
         std::string Counts;
         std::uint64_t Total = 0;
         for (const RuleInfo& Rule : AllRules()) {
@@ -104,6 +114,9 @@ public:
 
 private:
     std::array<std::uint64_t, RuleCount> PerRule{};
+    std::uint64_t ErrorsShown = 0;
+    std::uint64_t WarningsShown = 0;
+    std::uint64_t NotShown = 0;
 };
 
 // Workflow commands: an annotation per finding, up to the runner's limit per level, then one
@@ -119,13 +132,8 @@ public:
             const RuleInfo* Rule = Rules.Rules[I];
             if (Marks.Rules[I].Suppressed())
                 continue;
-            Counts.Count(*Rule);
-            std::uint64_t& Shown = Rule->Severity == Level::Error ? ErrorsShown : WarningsShown;
-            if (Shown >= AnnotationsPerLevel) {
-                ++NotShown;
+            if (!Counts.Count(*Rule))
                 continue;
-            }
-            ++Shown;
             const FindingPlace Place = PlaceOf(*Rule, Line, Run);
             std::string Command = "::";
             Command.append(LevelName(Rule->Severity)).append(" file=");
@@ -149,7 +157,7 @@ public:
             Out.WriteLine(Command);
         }
         std::string Command = "::notice::";
-        AppendMessage(Command, Utf8Replaced(Counts.Notice(NotShown, Error)));
+        AppendMessage(Command, Utf8Replaced(Counts.Notice(Error)));
         Out.WriteLine(Command);
     }
 
@@ -157,9 +165,6 @@ private:
     LineOutput& Out;
     const RunContext& Run;
     RuleCounts Counts;
-    std::uint64_t ErrorsShown = 0;
-    std::uint64_t WarningsShown = 0;
-    std::uint64_t NotShown = 0;
 };
 
 // The step summary: a Markdown table of every finding, then the notice's counts. Its output adds
@@ -176,9 +181,6 @@ public:
             if (Marks.Rules[I].Suppressed())
                 continue;
             Counts.Count(Rule);
-            if (Rule.Severity == Level::Error ? ErrorsShown++ >= AnnotationsPerLevel
-                                              : WarningsShown++ >= AnnotationsPerLevel)
-                ++NotShown;
             if (!TableStarted) {
                 TableStarted = true;
                 Out.WriteLine(
@@ -199,7 +201,7 @@ public:
         if (!TableStarted)
             Out.WriteLine("### tamrisk\n");
         std::string Closing = TableStarted ? "\n" : "";
-        Closing.append(MarkdownCell(Utf8Replaced(Counts.Notice(NotShown, Error)))).push_back('\n');
+        Closing.append(MarkdownCell(Utf8Replaced(Counts.Notice(Error)))).push_back('\n');
         Out.WriteLine(Closing);
     }
 
@@ -207,9 +209,6 @@ private:
     LineOutput& Out;
     const RunContext& Run;
     RuleCounts Counts;
-    std::uint64_t ErrorsShown = 0;
-    std::uint64_t WarningsShown = 0;
-    std::uint64_t NotShown = 0;
     bool TableStarted = false;
 };
 

@@ -194,7 +194,7 @@ void AppendFolderLine(ReportView& Listing, std::string& Path, bool Marked, int F
     }
     Path.resize(PathEnd);
     if (IsExhaustion(Failed))
-        RaiseIoError(Failed);
+        RaiseIoError(Failed, Path); // the folder it could not open
 }
 
 // Opens the top folder, whose prefix is Prefix, into Info; null when it cannot be (or raises, see

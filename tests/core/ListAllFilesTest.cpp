@@ -686,7 +686,7 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     constexpr int Free = 2;
     test::RecordingView View;
     int Code = 0;
-    std::string Message;
+    std::string Message, File;
     {
         const test::DescriptorLimit Tight(Free);
         try {
@@ -695,10 +695,12 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
         } catch (const IoError& Error) {
             Code = Error.ErrorCode();
             Message = Error.what();
+            File = Error.File();
         }
     }
     EXPECT_EQ(Code, EMFILE);
     EXPECT_EQ(Message, "Too many open files");
+    EXPECT_EQ(File, All[Free]); // the folder it could not open
     // The top and the folders down to level Free - 1 open; the folder at level Free keeps its line only.
     EXPECT_EQ(View.Lines, Lines(All.begin(), All.begin() + Free));
     EXPECT_EQ(test::OpenDescriptorCount(), Before);

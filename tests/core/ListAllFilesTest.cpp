@@ -700,7 +700,7 @@ TEST_P(ChainTest, RunningOutOfDescriptorsEndsTheListingWithAnError) {
     }
     EXPECT_EQ(Code, EMFILE);
     EXPECT_EQ(Message, "Too many open files");
-    EXPECT_EQ(File, All[Free]); // the folder it could not open
+    EXPECT_EQ(File, All[Free - 1]); // the folder it could not open, whose line stands last
     // The top and the folders down to level Free - 1 open; the folder at level Free keeps its line only.
     EXPECT_EQ(View.Lines, Lines(All.begin(), All.begin() + Free));
     EXPECT_EQ(test::OpenDescriptorCount(), Before);

@@ -130,7 +130,7 @@ std::string OutputErrorLine(std::string_view Name, int Error,
 
 // The listing of tamrisk-cli: a top folder that cannot be opened is an error, never an empty
 // listing that passes; this run's own outputs are not part of the site.
-ListingOptions ListingOptionsOf(const CommandLine&, std::vector<ListingSkip> Skip) {
+ListingOptions CliListingOptions(std::vector<ListingSkip> Skip) {
     ListingOptions Options;
     Options.TopMustOpen = true;
     Options.Skip = std::move(Skip);
@@ -216,7 +216,7 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
         Report.PrintHeading();
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs, ListingOptionsOf(Parsed, {}));
+            Parsed.Jobs, CliListingOptions({}));
         Listing.PrintHeading();
         if (Parsed.Audit.Enabled()) {
             Checks.PrintHeading();
@@ -447,7 +447,7 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
         Writers.Begin();
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs, ListingOptionsOf(Parsed, std::move(Skip)));
+            Parsed.Jobs, CliListingOptions(std::move(Skip)));
         Audit.Finish();
     } catch (const NothingLeftToWrite&) {
         Stopped = true;

@@ -93,7 +93,9 @@ std::string TemporaryNameFor(const std::string& Name) {
     constexpr std::string_view Tail = ".tmp-";
     constexpr std::size_t Letters = 6;
     const std::size_t Room = NAME_MAX - 1 - Tail.size() - Letters;
-    return "." + Name.substr(0, Room) + std::string(Tail) + RandomLetters(Letters);
+    std::string Hidden(".");
+    Hidden.append(Name, 0, Room).append(Tail).append(RandomLetters(Letters));
+    return Hidden;
 }
 
 // A file of no name in the folder open at FolderFd; -1 where the file system cannot make one.

@@ -7,6 +7,7 @@
 #include "audit/NameFold.h"
 #include "audit/SiteAudit.h"
 #include "cli/CommandLine.h"
+#include "cli/StreamView.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -21,15 +22,9 @@
 namespace tamrisk {
 namespace {
 
-constexpr std::string_view Heading = "== Проверка имён и ссылок ==";
+using test::SplitLines;
 
-std::vector<std::string> SplitLines(const std::string& Text) {
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(Line);
-    return Lines;
-}
+constexpr std::string_view Heading = ChecksHeading;
 
 struct CliRun {
     int Status = -1;

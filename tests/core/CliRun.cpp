@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,29 @@ Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Arg
     ::close(OutFd);
     ::close(ErrFd);
     return Result;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& Text) {
+    std::vector<nlohmann::json> Objects;
+    for (const std::string& Line : SplitLines(Text))
+        Objects.push_back(nlohmann::json::parse(Line));
+    return Objects;
+}
+
+std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder) {
+    std::vector<std::string> Found;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+        if (Entry.path().filename().string().starts_with("."))
+            Found.push_back(Entry.path().string());
+    return Found;
 }
 
 } // namespace tamrisk::test

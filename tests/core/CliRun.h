@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,5 +30,14 @@ int WaitForExit(pid_t Pid);
 // Runs the real tamrisk-cli in Folder with Args; stdout and stderr go to files, read afterwards.
 Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args,
                const std::function<void()>& InChild = {});
+
+// The lines of what a run printed, each without its LF.
+std::vector<std::string> SplitLines(const std::string& Text);
+
+// The objects of a jsonl text, parsed strictly: anything but valid UTF-8 JSON throws.
+std::vector<nlohmann::json> JsonLines(const std::string& Text);
+
+// The files below Folder whose names begin with ".": what a run left behind.
+std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder);
 
 } // namespace tamrisk::test

@@ -23,6 +23,10 @@
 namespace tamrisk {
 namespace {
 
+using test::HiddenFiles;
+using test::JsonLines;
+using test::SplitLines;
+
 using nlohmann::json;
 using test::Outcome;
 using test::ReadFile;
@@ -245,15 +249,6 @@ std::vector<std::string> TakeFingerprints(json& Object) {
         Object.erase(Key);
     }
     return Taken;
-}
-
-std::vector<json> JsonLines(const std::string& Text) {
-    std::vector<json> Objects;
-    std::istringstream In(Text);
-    std::string Line;
-    while (std::getline(In, Line))
-        Objects.push_back(json::parse(Line)); // strict: throws on anything but valid UTF-8 JSON
-    return Objects;
 }
 
 TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
@@ -616,23 +611,6 @@ TEST(CodeQualityWriter, AnIoErrorIsAnIssueOfItsOwn) {
 
 // ---------------------------------------------------------------------------------------------
 // The front end
-
-std::vector<std::string> SplitLines(const std::string& Text) {
-    std::vector<std::string> Lines;
-    std::size_t Start = 0;
-    for (std::size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
-        Lines.push_back(Text.substr(Start, End - Start));
-    return Lines;
-}
-
-// The files in Folder whose names begin with ".": what a run left behind.
-std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder) {
-    std::vector<std::string> Found;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
-        if (Entry.path().filename().string().starts_with("."))
-            Found.push_back(Entry.path().filename().string());
-    return Found;
-}
 
 TEST(ParseCommandLine, Formats) {
     using Action = CommandLine::Action;

@@ -12,6 +12,8 @@
 namespace tamrisk {
 namespace {
 
+using test::JsonLines;
+
 using nlohmann::json;
 using test::Outcome;
 using test::ReadFile;
@@ -250,14 +252,6 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
 
 // ---------------------------------------------------------------------------------------------
 // The front end: a GitHub Pages-style site, its ignore file and its baseline
-
-std::vector<json> JsonLines(const std::string& Text) {
-    std::vector<json> Objects;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Objects.push_back(json::parse(Line));
-    return Objects;
-}
 
 // The jsonl findings, each as "rule path mark".
 std::vector<std::string> Marked(const std::vector<json>& Objects, const char* Mark) {

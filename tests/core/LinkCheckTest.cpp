@@ -7,6 +7,7 @@
 #include "audit/SiteAudit.h"
 #include "cli/Audit.h"
 #include "cli/CommandLine.h"
+#include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
 #include <algorithm>
@@ -29,15 +30,9 @@
 namespace tamrisk {
 namespace {
 
-constexpr std::string_view Heading = "== Проверка имён и ссылок ==";
+using test::SplitLines;
 
-std::vector<std::string> SplitLines(const std::string& Text) {
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(Line);
-    return Lines;
-}
+constexpr std::string_view Heading = ChecksHeading;
 
 // The lines under the checks heading, or a failure when it is missing.
 std::vector<std::string> CheckLines(const std::string& Out) {

@@ -18,26 +18,13 @@
 namespace tamrisk {
 namespace {
 
+using test::HiddenFiles;
+using test::JsonLines;
+
 using json = nlohmann::json;
 using test::Outcome;
 using test::ReadFile;
 using test::RunCli;
-
-std::vector<json> JsonLines(const std::string& Text) {
-    std::vector<json> Lines;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(json::parse(Line));
-    return Lines;
-}
-
-std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder) {
-    std::vector<std::string> Found;
-    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
-        if (Entry.path().filename().string().starts_with("."))
-            Found.push_back(Entry.path().string());
-    return Found;
-}
 
 bool IsRoot() {
     return ::geteuid() == 0;

@@ -322,22 +322,23 @@ std::string CheckOutputPlaces(const CommandLine& Parsed, std::vector<Output>& Ou
                        " are one file: give each format a file of its own";
     }
     // The inputs read before the run; the baseline may be written over, as it is read whole first.
-    std::vector<std::pair<std::string, std::string>> Inputs{
-        {Parsed.CheckListPath, "the check list"}};
+    std::vector<std::pair<OutputPlace, std::string_view>> Inputs{
+        {PlaceOfOutput(Parsed.CheckListPath), "the check list"}};
     if (Parsed.Gate.IgnoreFileGiven || ::access(Parsed.Gate.IgnoreFile.c_str(), F_OK) == 0)
-        Inputs.emplace_back(Parsed.Gate.IgnoreFile, "the ignore file");
+        Inputs.emplace_back(PlaceOfOutput(Parsed.Gate.IgnoreFile), "the ignore file");
+    const OutputPlace Known =
+        Parsed.Gate.BaselineFile.empty() ? OutputPlace{} : PlaceOfOutput(Parsed.Gate.BaselineFile);
     const bool AnyExisting = std::any_of(Outputs.begin(), Outputs.end(), [](const Output& One) {
         return One.Place.What == OutputPlace::Kind::Regular;
     });
     for (Output& One : Outputs) {
         if (One.ToStdout)
             continue;
-        if (!Parsed.Gate.BaselineFile.empty() &&
-            One.Place.SameFile(PlaceOfOutput(Parsed.Gate.BaselineFile)))
-            One.IsBaseline = true;
-        for (const auto& [Path, What] : Inputs)
-            if (One.Place.SameFile(PlaceOfOutput(Path)))
-                return Described(One) + " is " + What + ": an output may not replace an input";
+        One.IsBaseline = One.Place.SameFile(Known); // no baseline: a place that is no file
+        for (const auto& [Input, What] : Inputs)
+            if (One.Place.SameFile(Input))
+                return Described(One) + " is " + std::string(What) +
+                       ": an output may not replace an input";
     }
     // A page of the check list, which the run reads: only an existing file can be one.
     if (!AnyExisting)

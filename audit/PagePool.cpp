@@ -17,15 +17,32 @@ PagePool::PagePool(unsigned Threads) {
 PagePool::~PagePool() = default;
 
 std::future<PageContents> PagePool::Read(std::string Path, bool AnchorsOnly) {
-    // A pool's task must be copyable; the packaged task is shared with it.
-    auto Job = std::make_shared<std::packaged_task<PageContents()>>(
-        [Path = std::move(Path), AnchorsOnly] { return ReadPageContents(Path, AnchorsOnly); });
-    std::future<PageContents> Result = Job->get_future();
-    if (ThreadCount() == 0)
-        (*Job)();
-    else
-        Workers->Submit([Job] { (*Job)(); });
+    auto Promised = std::make_shared<std::promise<PageContents>>();
+    std::future<PageContents> Result = Promised->get_future();
+    Read(std::move(Path), AnchorsOnly, [Promised](PageContents Got, std::exception_ptr Error) {
+        if (Error)
+            Promised->set_exception(std::move(Error));
+        else
+            Promised->set_value(std::move(Got));
+    });
     return Result;
+}
+
+void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
+    auto Job = [Path = std::move(Path), AnchorsOnly, Done = std::move(Done)] {
+        PageContents Read;
+        std::exception_ptr Error;
+        try {
+            Read = ReadPageContents(Path, AnchorsOnly);
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        Done(std::move(Read), std::move(Error));
+    };
+    if (ThreadCount() == 0)
+        Job();
+    else
+        Workers->Submit(std::move(Job));
 }
 
 } // namespace tamrisk

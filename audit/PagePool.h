@@ -4,6 +4,8 @@
 #include "rtl/WorkerPool.h"
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -22,6 +24,11 @@ public:
     PagePool& operator=(const PagePool&) = delete;
 
     std::future<PageContents> Read(std::string Path, bool AnchorsOnly = false);
+
+    // Parses Path and hands Done what came of it, on a thread of the pool, or here before this
+    // returns: the page, or the error that its reading raised.
+    using ReadDone = std::function<void(PageContents Read, std::exception_ptr Error)>;
+    void Read(std::string Path, bool AnchorsOnly, ReadDone Done);
 
     // The threads that parse; 0 when the caller does.
     std::size_t ThreadCount() const noexcept { return Workers ? Workers->ThreadCount() : 0; }

@@ -57,9 +57,12 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
-      Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads(Settings.Jobs) : 0)) {}
+      Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads(Settings.Jobs) : 0)),
+      InFlight(ReadAhead) {}
 
-SiteAudit::~SiteAudit() = default;
+SiteAudit::~SiteAudit() {
+    Pool.reset(); // its threads are through before the window they put pages in goes
+}
 
 SiteAudit::Page SiteAudit::PageAt(const std::string& Path) const {
     Page Found{Path, Root, {}};
@@ -157,17 +160,27 @@ void SiteAudit::Listed(std::string_view Path) {
 }
 
 void SiteAudit::Queue(Page Checked) {
-    std::future<PageContents> Contents = Pool->Read(Checked.Path);
-    InFlight.emplace_back(std::move(Checked), std::move(Contents));
-    while (InFlight.size() > ReadAhead)
+    while (!InFlight.HasRoom())
         CheckFirst();
+    const std::size_t At = InFlight.Open();
+    std::string Path = Checked.Path;
+    try {
+        Pool->Read(
+            std::move(Path), false,
+            [this, At, Checked = std::move(Checked)](PageContents Read, std::exception_ptr Error) {
+                InFlight.Put(At, {Checked, std::move(Read), std::move(Error)});
+            });
+    } catch (...) {
+        InFlight.Unopen();
+        throw;
+    }
 }
 
 void SiteAudit::CheckFirst() {
-    auto [Checked, Contents] = std::move(InFlight.front());
-    InFlight.pop_front();
-    PageContents Read = Contents.get();
-    CheckPage(Checked, Read);
+    PageRead Next = InFlight.Take();
+    if (Next.Error)
+        std::rethrow_exception(Next.Error);
+    CheckPage(Next.Checked, Next.Contents);
 }
 
 void SiteAudit::Finish(ReportView& Out) {
@@ -177,7 +190,7 @@ void SiteAudit::Finish(ReportView& Out) {
                 Left.Read = true;
                 Queue(PageAt(Left.Path));
             }
-    while (!InFlight.empty())
+    while (!InFlight.Empty())
         CheckFirst();
     NameFindings.Drain(Out);
     LinkFindings.Drain(Out);

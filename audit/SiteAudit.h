@@ -5,10 +5,11 @@
 #include "audit/LinkTarget.h"
 #include "audit/NameCheck.h"
 #include "audit/PageLinks.h"
+#include "rtl/OrderedWindow.h"
 #include "rtl/ReportView.h"
 
 #include <cstddef>
-#include <deque>
+#include <exception>
 #include <future>
 #include <list>
 #include <map>
@@ -61,6 +62,11 @@ private:
         bool Read = false;
     };
     using FileId = std::pair<unsigned long long, unsigned long long>;
+    struct PageRead {
+        Page Checked;
+        PageContents Contents;
+        std::exception_ptr Error; // of its reading
+    };
 
     Page PageAt(const std::string& Path) const;
     void Queue(Page Checked);
@@ -87,7 +93,7 @@ private:
     std::unordered_map<std::string, decltype(Anchors)::iterator> AnchorIndex;
     std::size_t AnchorBytes = 0;
     std::unique_ptr<PagePool> Pool;
-    std::deque<std::pair<Page, std::future<PageContents>>> InFlight; // read ahead, in listing order
+    OrderedWindow<PageRead> InFlight;                   // read ahead, released in listing order
     std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
     std::string Key;
     std::unordered_map<std::string, std::future<PageContents>>

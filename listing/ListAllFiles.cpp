@@ -518,11 +518,12 @@ struct UnitOrder {
 
 class ParallelWalker {
 public:
-    // Starts the workers, as many of Jobs as can be started; they wait for the top folder.
+    // Starts the workers, as many of Jobs as can be started, they wait for the top folder; or,
+    // with Options.WorkersAfter, once the caller has written that many entries alone.
     ParallelWalker(ReportView& View, const ProcessEventsFn& Events, unsigned Jobs,
                    const ListingOptions& Options)
         : Listing(View), ProcessPendingEvents(Events), MustOpen(Options.TopMustOpen),
-          Skip(Options.Skip) {
+          Skip(Options.Skip), Threads(Jobs), WorkersAfter(Options.WorkersAfter) {
         rlimit Limit{};
         // Ahead of the caller, at most an eighth of the descriptors: the rest stays the serial walk's.
         const std::size_t Share =
@@ -532,9 +533,8 @@ public:
         MaxAhead = std::min({MaxFoldersAhead, Share, std::size_t{16} * Jobs});
         MaxSpares = std::min(MaxSparesHeld, Share);
         CallerSpins = Jobs < WorkerPool::ProcessorCount() ? 1000 : 0;
-        Pool.emplace(Jobs);
-        for (std::size_t I = 0; I < Pool->ThreadCount(); ++I)
-            Pool->Submit([this] { Work(); });
+        if (WorkersAfter == 0)
+            StartWorkers();
     }
 
     // An error leaves through here: the workers stop before any folder is closed under them.
@@ -555,8 +555,8 @@ public:
     ParallelWalker(const ParallelWalker&) = delete;
     ParallelWalker& operator=(const ParallelWalker&) = delete;
 
-    // Whether any worker started: without one the serial walk does the work.
-    bool HasWorkers() const noexcept { return Pool->ThreadCount() > 0; }
+    // Whether any worker started, or may start later: without one the serial walk does the work.
+    bool HasWorkers() const noexcept { return !Pool || Pool->ThreadCount() > 0; }
 
     void ListTop(const std::string& Prefix) {
         Path.reserve(PATH_MAX + NAME_MAX + 128);
@@ -866,6 +866,8 @@ private:
     Chunk* NextChunk(AheadFolder* Folder, Chunk* Written) {
         if (Written != nullptr) {
             Settling.Entries += Written->Entries.size();
+            if (!Pool)
+                CountTowardsWorkers(Written->Entries.size());
             const bool Last = Written->Final; // a settled folder goes with its chunks
             if (Last) {
                 // Nothing works on the folder any more: its descriptor goes now, as the serial
@@ -909,6 +911,20 @@ private:
         }
         Folder->Kept = Next;
         return Next;
+    }
+
+    // The workers' start, put off: until then the caller reads every chunk and opens every folder
+    // itself, as the serial walk does, and a small site is through before threads would pay. Were
+    // none to start, it goes on so.
+    void CountTowardsWorkers(std::size_t Entries) {
+        WorkersAfter -= std::min(WorkersAfter, Entries);
+        if (WorkersAfter == 0)
+            StartWorkers();
+    }
+    void StartWorkers() {
+        Pool.emplace(Threads);
+        for (std::size_t I = 0; I < Pool->ThreadCount(); ++I)
+            Pool->Submit([this] { Work(); });
     }
 
     // Under the lock, the caller's: what it is done with since its last lock.
@@ -1327,7 +1343,9 @@ private:
     const std::thread::id Caller = std::this_thread::get_id();
     std::atomic<bool> CallerWants{false}; // the caller is taking Lock: the workers keep off it
     int Waiting = 0;                      // idle workers
-    std::optional<WorkerPool> Pool;       // last: its threads go first
+    const unsigned Threads;
+    std::size_t WorkersAfter;       // entries the caller is still to write before the workers start
+    std::optional<WorkerPool> Pool; // last: its threads go first
 };
 
 } // namespace

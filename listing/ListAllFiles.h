@@ -2,6 +2,7 @@
 
 #include "rtl/ReportView.h"
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,6 +19,9 @@ struct ListingSkip {
 struct ListingOptions {
     bool TopMustOpen = false;      // the top folder that cannot be opened raises IoError about it
     std::vector<ListingSkip> Skip; // entries left out of the listing altogether
+    // Jobs above 1: the entries written on the caller's thread alone before the threads start,
+    // so that a small site is through before they would pay for their start; 0 starts them first.
+    std::size_t WorkersAfter = 0;
 };
 
 // Appends to Listing one line per file and folder below the folder that DirectoryText names, at every

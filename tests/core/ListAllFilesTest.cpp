@@ -1151,6 +1151,17 @@ TEST_P(MixedSiteTest, ListsAsTheSerialWalkDoes) {
     ExpectSameAsOneJob(P + "big/");
 }
 
+// The workers started part way, as a run starts them: after the first chunk, inside the large
+// folder, near the end, and never (the caller alone reads and opens every folder).
+TEST_P(MixedSiteTest, WorkersStartedPartWayListAsTheSerialWalkDoes) {
+    for (const std::size_t After : {1U, 400U, 1400U, 100000U}) {
+        SCOPED_TRACE(After);
+        ListingOptions Options;
+        Options.WorkersAfter = After;
+        ExpectSameAsOneJob(P, Options);
+    }
+}
+
 TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
     Dir.Write("site/ro/page.htm", "abc");
     Dir.Write("site/ro/Big.htm", "x");

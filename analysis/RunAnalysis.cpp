@@ -45,6 +45,8 @@ using BatchWindow = OrderedWindow<std::shared_ptr<PageBatch>>;
 // first, and a check list that ends before starts none.
 constexpr std::int64_t InTurnLines = 64;
 constexpr std::int64_t InTurnBytes = std::int64_t{1} << 20;
+// Entries the listing writes on one thread before it starts the others.
+constexpr std::size_t ListInTurnEntries = 2048;
 // Pages to a batch, and what its paths may hold.
 constexpr std::size_t BatchPages = 16;
 constexpr std::size_t BatchPathBytes = std::size_t{1} << 20;
@@ -285,7 +287,9 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
         throw;
     }
 
-    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs, Options);
+    ListingOptions Listed = Options;
+    Listed.WorkersAfter = ListInTurnEntries;
+    ListAllFiles(Site, Listing, ProcessPendingEvents, Jobs, Listed);
 }
 
 } // namespace tamrisk

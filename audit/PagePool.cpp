@@ -7,11 +7,16 @@
 
 namespace tamrisk {
 
-PagePool::PagePool(unsigned Threads) {
+namespace {
+
+// Pages parsed on the caller's thread before the threads start.
+constexpr std::size_t FirstReadHere = 8;
+
+} // namespace
+
+PagePool::PagePool(unsigned Count) : Threads(Count) {
     xmlInitParser(); // once, before any thread parses
     PrepareConverters();
-    if (Threads > 0)
-        Workers.emplace(Threads);
 }
 
 PagePool::~PagePool() = default;
@@ -39,6 +44,8 @@ void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
         }
         Done(std::move(Read), std::move(Error));
     };
+    if (!Workers && Threads > 0 && ++ReadHere > FirstReadHere)
+        Workers.emplace(Threads);
     if (ThreadCount() == 0)
         Job();
     else

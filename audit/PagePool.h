@@ -15,7 +15,9 @@ namespace tamrisk {
 // Pages parsed on worker threads: parsing is nearly all of the link check's time, and pages are
 // independent. What is done with a page's links stays with the caller, in the caller's order.
 // With no thread (none asked for, or none the system would start), Read parses at once on the
-// caller's thread. A failed read raises its IoError from the future's get().
+// caller's thread; so are the first few pages, before the threads start, as a small site is
+// through before they would pay for their start. A failed read raises its IoError from the
+// future's get().
 class PagePool {
 public:
     explicit PagePool(unsigned Threads);
@@ -34,6 +36,8 @@ public:
     std::size_t ThreadCount() const noexcept { return Workers ? Workers->ThreadCount() : 0; }
 
 private:
+    unsigned Threads;
+    std::size_t ReadHere = 0; // pages parsed by the caller before the threads start
     std::optional<WorkerPool> Workers;
 };
 

@@ -120,7 +120,7 @@ public:
 private:
     // Each page read after its found line is out: the reference way. Jobs above 1 reads a large
     // page in parts on the pool, started for it. True when the rest is to go to the pool: it has
-    // started, or the pages have taken long enough to pay for it.
+    // started, or the lines read in turn are enough to pay for its start.
     bool CheckInTurn(bool MayHandOver) {
         std::int64_t Bytes = 0;
         PageJob Job;

@@ -866,9 +866,9 @@ private:
     Chunk* NextChunk(AheadFolder* Folder, Chunk* Written) {
         if (Written != nullptr) {
             Settling.Entries += Written->Entries.size();
-            if (!Pool)
-                CountTowardsWorkers(Written->Entries.size());
             const bool Last = Written->Final; // a settled folder goes with its chunks
+            if (!Pool)
+                CountTowardsWorkers(Written->Entries.size(), Last);
             if (Last) {
                 // Nothing works on the folder any more: its descriptor goes now, as the serial
                 // walk's does, and the folder with its next lock.
@@ -914,11 +914,14 @@ private:
     }
 
     // The workers' start, put off: until then the caller reads every chunk and opens every folder
-    // itself, as the serial walk does, and a small site is through before threads would pay. Were
-    // none to start, it goes on so.
-    void CountTowardsWorkers(std::size_t Entries) {
-        WorkersAfter -= std::min(WorkersAfter, Entries);
-        if (WorkersAfter == 0)
+    // itself, as the serial walk does, and a small site is through before threads would pay. They
+    // start once the caller has written WorkersAfter entries and the folders named ahead, at the
+    // entries a folder has held so far, promise as many again. Were none to start, it goes on so.
+    void CountTowardsWorkers(std::size_t Entries, bool FolderDone) {
+        WrittenAlone += Entries;
+        FoldersDoneAlone += FolderDone ? 1 : 0;
+        if (WrittenAlone >= WorkersAfter &&
+            Openable.size() * WrittenAlone >= WorkersAfter * (FoldersDoneAlone + 1))
             StartWorkers();
     }
     void StartWorkers() {
@@ -1344,7 +1347,9 @@ private:
     std::atomic<bool> CallerWants{false}; // the caller is taking Lock: the workers keep off it
     int Waiting = 0;                      // idle workers
     const unsigned Threads;
-    std::size_t WorkersAfter;       // entries the caller is still to write before the workers start
+    const std::size_t WorkersAfter; // entries the caller writes alone before the workers start
+    std::size_t WrittenAlone = 0;   // by the caller, before the workers started
+    std::size_t FoldersDoneAlone = 0;
     std::optional<WorkerPool> Pool; // last: its threads go first
 };
 

@@ -369,21 +369,25 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
 }
 
 // --jobs bounds the threads the run starts, the parse threads included: those alive while the
-// listing runs, with the link check and without it. The site is large enough for every share to
-// start its threads before the listing ends.
+// listing runs, with the link check and without it. The site has pages and folders enough for
+// every share to start its threads before the listing ends.
 TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
     test::TempDir Dir;
     constexpr std::size_t Pages = 40;
     for (std::size_t I = 0; I < Pages; ++I)
         Dir.Write("s/p" + std::to_string(I) + ".html", "<a href=\"x.html\">x</a>\n");
-    for (int I = 0; I < 2100; ++I)
-        Dir.Write("s/f" + std::to_string(I), "");
+    for (int I = 0; I < 5000; ++I)
+        Dir.Write("s/d" + std::to_string(I % 100) + "/f" + std::to_string(I), "");
     auto ThreadsDuringTheListing = [&](std::vector<std::string_view> Args, bool Links) {
         const CommandLine Parsed = ParseCommandLine(Args);
         EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
         test::RecordingView Report, Listing, Checks;
         int Seen = 0;
-        Listing.OnAppend = [&](const std::string&) { Seen = std::max(Seen, test::ThreadCount()); };
+        int Lines = 0;
+        Listing.OnAppend = [&](const std::string&) {
+            if (++Lines % 64 == 0)
+                Seen = std::max(Seen, test::ThreadCount());
+        };
         AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,

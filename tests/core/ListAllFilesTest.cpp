@@ -1151,8 +1151,8 @@ TEST_P(MixedSiteTest, ListsAsTheSerialWalkDoes) {
     ExpectSameAsOneJob(P + "big/");
 }
 
-// The workers started part way, as a run starts them: after the first chunk, inside the large
-// folder, near the end, and never (the caller alone reads and opens every folder).
+// The workers' start put off, as a run puts it off: after the first chunk, part way, and never
+// (the caller alone reads and opens every folder).
 TEST_P(MixedSiteTest, WorkersStartedPartWayListAsTheSerialWalkDoes) {
     for (const std::size_t After : {1U, 400U, 1400U, 100000U}) {
         SCOPED_TRACE(After);

@@ -20,7 +20,8 @@ struct ListingOptions {
     bool TopMustOpen = false;      // the top folder that cannot be opened raises IoError about it
     std::vector<ListingSkip> Skip; // entries left out of the listing altogether
     // Jobs above 1: the entries written on the caller's thread alone before the threads start,
-    // so that a small site is through before they would pay for their start; 0 starts them first.
+    // and the entries that the folders named ahead must promise then, so that a small site is
+    // through before they would pay for their start; 0 starts them first.
     std::size_t WorkersAfter = 0;
 };
 

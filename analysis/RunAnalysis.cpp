@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tamrisk {
@@ -42,9 +43,9 @@ using BatchWindow = OrderedWindow<std::shared_ptr<PageBatch>>;
 
 // A pool pays for its threads only when the work is larger than their start, some milliseconds
 // on a virtual machine: this many check-list lines, or pages of this many bytes, are read in turn
-// first, and a check list that ends before starts none.
-constexpr std::int64_t InTurnLines = 64;
-constexpr std::int64_t InTurnBytes = std::int64_t{1} << 20;
+// first, and then only a check list whose rest promises as much again at the same rate starts one.
+constexpr std::int64_t InTurnLines = 256;
+constexpr std::int64_t InTurnBytes = std::int64_t{4} << 20;
 // Entries the listing writes on one thread before it starts the others.
 constexpr std::size_t ListInTurnEntries = 2048;
 // Pages to a batch, and what its paths may hold.
@@ -104,9 +105,10 @@ void ReportScan(const PageJob& Job, ReportView& Report) {
 // on a pool, their lines appended in check-list order either way.
 class CheckListRun {
 public:
-    CheckListRun(TextFile& List, const std::string& SiteDirectory, ReportView& Out,
-                 unsigned Threads)
-        : CheckList(List), Site(SiteDirectory), Report(Out), Jobs(Threads),
+    // ListSize: the check list's bytes, or -1 when not known.
+    CheckListRun(TextFile& List, std::int64_t ListSize, const std::string& SiteDirectory,
+                 ReportView& Out, unsigned Threads)
+        : CheckList(List), CheckListSize(ListSize), Site(SiteDirectory), Report(Out), Jobs(Threads),
           Window(2 * std::size_t{Threads}) {}
 
     // Lines read ahead from a pipe would hold back the report of the lines before them until the
@@ -145,11 +147,25 @@ private:
                 }
                 ReportScan(Job, Report);
             }
-            if (MayHandOver && (Pool || LineNumber >= InTurnLines || Bytes >= InTurnBytes) &&
-                HandOver(MayHandOver))
+            if (MayHandOver && (Pool || PoolPays(Bytes)) && HandOver(MayHandOver))
                 return true;
         }
         return false;
+    }
+
+    // Whether the lines read in turn, or their pages' Bytes, are enough to pay for a pool's start,
+    // and the rest of the check list, at the same rate, promises as much again.
+    bool PoolPays(std::int64_t Bytes) const {
+        if (LineNumber < InTurnLines && Bytes < InTurnBytes)
+            return false;
+        const std::int64_t Read = CheckList.Offset();
+        if (CheckListSize < 0 || Read <= 0)
+            return true;
+        const double Ahead = static_cast<double>(CheckListSize - Read) / static_cast<double>(Read);
+        return (LineNumber >= InTurnLines &&
+                static_cast<double>(LineNumber) * Ahead >= static_cast<double>(InTurnLines)) ||
+               (Bytes >= InTurnBytes &&
+                static_cast<double>(Bytes) * Ahead >= static_cast<double>(InTurnBytes));
     }
 
     // Starts the pool for the rest; false, and MayHandOver cleared, when no thread could be
@@ -258,6 +274,7 @@ private:
     }
 
     TextFile& CheckList;
+    const std::int64_t CheckListSize;
     const std::string& Site;
     ReportView& Report;
     const unsigned Jobs;
@@ -280,7 +297,11 @@ void RunAnalysis(const std::string& SiteDirectory, ReportView& Report, ReportVie
 
     try {
         TextFile CheckList(CheckListPath);
-        CheckListRun(CheckList, Site, Report, Jobs).Run();
+        // Its size says how much work lies ahead (a hint only: it may grow or shrink meanwhile).
+        struct stat Info {};
+        const std::int64_t ListSize =
+            ::stat(CheckListPath.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) ? Info.st_size : -1;
+        CheckListRun(CheckList, ListSize, Site, Report, Jobs).Run();
         CheckList.Close();
     } catch (IoError& Failed) {
         Failed.About(CheckListPath); // a page's error names its page already

@@ -915,13 +915,15 @@ private:
 
     // The workers' start, put off: until then the caller reads every chunk and opens every folder
     // itself, as the serial walk does, and a small site is through before threads would pay. They
-    // start once the caller has written WorkersAfter entries and the folders named ahead, at the
-    // entries a folder has held so far, promise as many again. Were none to start, it goes on so.
+    // start once the caller has written WorkersAfter entries and the folders named ahead are one
+    // for each thread, or promise, at the entries a folder has held so far, as many entries again.
+    // Were none to start, it goes on so.
     void CountTowardsWorkers(std::size_t Entries, bool FolderDone) {
         WrittenAlone += Entries;
         FoldersDoneAlone += FolderDone ? 1 : 0;
         if (WrittenAlone >= WorkersAfter &&
-            Openable.size() * WrittenAlone >= WorkersAfter * (FoldersDoneAlone + 1))
+            (Openable.size() >= Threads ||
+             Openable.size() * WrittenAlone >= WorkersAfter * (FoldersDoneAlone + 1)))
             StartWorkers();
     }
     void StartWorkers() {

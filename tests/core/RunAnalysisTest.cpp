@@ -252,7 +252,7 @@ TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
                                              "x",   "\n",   "\r\n", "<a",    "</a>"};
     std::string List;
     // Enough lines that those after the first are read on the pool, in several batches.
-    for (int Page = 0; Page < 150; ++Page) {
+    for (int Page = 0; Page < 450; ++Page) {
         std::string Bytes;
         for (int I = static_cast<int>(Random() % 30); I > 0; --I)
             Bytes += Pieces[Random() % Pieces.size()];

@@ -4,13 +4,16 @@
 
 #include <libxml/parser.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tamrisk {
 
 namespace {
 
-// Pages parsed on the caller's thread before the threads start.
-constexpr std::size_t FirstReadHere = 8;
+// The bytes of the pages parsed on the caller's thread before the threads start: they pay for
+// their start, and for handing each page over, only past some milliseconds of parsing. Small
+// pages are parsed faster here than a thread is woken for them.
+constexpr std::int64_t BytesReadHere = std::int64_t{512} << 10;
 
 } // namespace
 
@@ -34,6 +37,14 @@ std::future<PageContents> PagePool::Read(std::string Path, bool AnchorsOnly) {
 }
 
 void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
+    if (!Workers && Threads > 0) {
+        // Weighed by a look-up of its own, only while the caller parses.
+        struct stat Info {};
+        if (::stat(Path.c_str(), &Info) == 0)
+            BytesHere += Info.st_size;
+        if (BytesHere > BytesReadHere)
+            Workers.emplace(Threads);
+    }
     auto Job = [Path = std::move(Path), AnchorsOnly, Done = std::move(Done)] {
         PageContents Read;
         std::exception_ptr Error;
@@ -44,8 +55,6 @@ void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
         }
         Done(std::move(Read), std::move(Error));
     };
-    if (!Workers && Threads > 0 && ++ReadHere > FirstReadHere)
-        Workers.emplace(Threads);
     if (ThreadCount() == 0)
         Job();
     else

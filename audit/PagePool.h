@@ -4,6 +4,7 @@
 #include "rtl/WorkerPool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -15,8 +16,8 @@ namespace tamrisk {
 // Pages parsed on worker threads: parsing is nearly all of the link check's time, and pages are
 // independent. What is done with a page's links stays with the caller, in the caller's order.
 // With no thread (none asked for, or none the system would start), Read parses at once on the
-// caller's thread; so are the first few pages, before the threads start, as a small site is
-// through before they would pay for their start. A failed read raises its IoError from the
+// caller's thread; so are the first pages, up to some hundreds of kilobytes, before the threads
+// start, as a small site is through before they would pay for their start. A failed read raises its IoError from the
 // future's get().
 class PagePool {
 public:
@@ -37,7 +38,7 @@ public:
 
 private:
     unsigned Threads;
-    std::size_t ReadHere = 0; // pages parsed by the caller before the threads start
+    std::int64_t BytesHere = 0; // parsed by the caller before the threads start
     std::optional<WorkerPool> Workers;
 };
 

@@ -374,8 +374,11 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
 TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
     test::TempDir Dir;
     constexpr std::size_t Pages = 40;
+    std::string Filler;
+    while (Filler.size() < 65536)
+        Filler += "<p>filler</p>\n";
     for (std::size_t I = 0; I < Pages; ++I)
-        Dir.Write("s/p" + std::to_string(I) + ".html", "<a href=\"x.html\">x</a>\n");
+        Dir.Write("s/p" + std::to_string(I) + ".html", "<a href=\"x.html\">x</a>\n" + Filler);
     for (int I = 0; I < 5000; ++I)
         Dir.Write("s/d" + std::to_string(I % 100) + "/f" + std::to_string(I), "");
     auto ThreadsDuringTheListing = [&](std::vector<std::string_view> Args, bool Links) {

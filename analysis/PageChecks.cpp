@@ -4,15 +4,15 @@
 
 namespace tamrisk {
 
-static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
+static_assert(LineReader::PieceSlack >= PageScan::PaddedSlack);
 
-void ScanLines(TextFile& Page, PageScan& Scan) {
+void ScanLines(LineReader& Page, PageScan& Scan) {
     while (!Page.Eof()) {
         if (const std::string_view Lines = Page.ReadWholeLines(); !Lines.empty()) {
             Scan.ScanPaddedLines(Lines);
             continue;
         }
-        TextFile::Piece Piece;
+        LineReader::Piece Piece;
         do {
             Piece = Page.ReadPiece();
             Scan.ScanPaddedPiece(Piece.Bytes, Piece.EndsLine);

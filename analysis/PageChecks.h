@@ -8,11 +8,11 @@
 
 namespace tamrisk {
 
-class TextFile;
+class LineReader;
 
 // The read loop of a page: feeds Scan every line left in Page, whole lines from the buffer at
 // once, a line longer than the buffer in pieces.
-void ScanLines(TextFile& Page, PageScan& Scan);
+void ScanLines(LineReader& Page, PageScan& Scan);
 
 // Reads the page once and scans it: the buffer's whole lines in one pass, a line that runs past
 // the buffer piece by piece, so a page that is one huge line is read through one block of memory.

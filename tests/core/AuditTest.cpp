@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -607,6 +608,57 @@ TEST(FindingQueue, SpillsToAFileAndGivesBackEveryFindingInOrder) {
         EXPECT_EQ(Out.Lines[I], Paths[I] + " - t");
     }
     EXPECT_EQ(Queue.Size(), 0u);
+}
+
+// Every field of a record, bound by position (a field added to Record stops this from compiling),
+// its texts copied.
+auto FieldsOf(const Record& R) {
+    const auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column,
+                 CheckListLine, Tag, Count, Target, Reference, Message] = R;
+    return std::tuple(Type, Rule, AlsoRule, PathLeads, std::string(Path), std::string(Text), Entry,
+                      Size, Line, Column, CheckListLine, std::string(Tag), Count,
+                      std::string(Target), std::string(Reference), std::string(Message));
+}
+
+struct FieldsView : test::RecordingView {
+    std::vector<decltype(FieldsOf(Record{}))> Got;
+    void Add(const Record& R) override { Got.push_back(FieldsOf(R)); }
+};
+
+// Each field comes back as it went in, whether the queue held the finding or spilled it: one
+// record with every field away from its default (texts with a NUL and non-ASCII bytes, numbers
+// past 32 bits and below zero), one with the defaults.
+TEST(FindingQueue, GivesBackEveryFieldOfARecord) {
+    const std::string Nul("t\0u", 3);
+    Record Full;
+    Full.Type = RecordType::File;
+    Full.Rule = FindingRule::SizeUnknown;
+    Full.AlsoRule = FindingRule::CapitalLetter;
+    Full.PathLeads = true;
+    Full.Path = "site/Страница a.htm";
+    Full.Text = " - text";
+    Full.Entry = ListedEntry::Folder;
+    Full.Size = std::int64_t{5} << 40;
+    Full.Line = 7;
+    Full.Column = 9;
+    Full.CheckListLine = 3;
+    Full.Tag = "</p>";
+    Full.Count = -2;
+    Full.Target = Nul;
+    Full.Reference = "r.htm#x";
+    Full.Message = "why";
+    const Record Defaults;
+    for (const std::size_t SpillBytes : {FindingQueue::DefaultSpillBytes, std::size_t{1}}) {
+        FindingQueue Queue(SpillBytes);
+        Queue.Push(Full);
+        Queue.Push(Defaults);
+        EXPECT_EQ(Queue.Spilled(), SpillBytes == 1);
+        FieldsView Out;
+        Queue.Drain(Out);
+        ASSERT_EQ(Out.Got.size(), 2u) << SpillBytes;
+        EXPECT_EQ(Out.Got[0], FieldsOf(Full)) << SpillBytes;
+        EXPECT_EQ(Out.Got[1], FieldsOf(Defaults)) << SpillBytes;
+    }
 }
 
 TEST(NameCheck, OnlyNamesOfOneFolderCollide) {

@@ -106,7 +106,8 @@ void LinkCheck::PushCollision(const CaseMatch& Match) {
 }
 
 const CaseMatch& LinkCheck::Lookup(const MatchRequest& Request) {
-    // Pages link to the same few targets again and again: each is looked up once.
+    // Pages link to the same few targets again and again: each is looked up once. No segment
+    // holds a "/" (StaysBelowRoot), so the joined path tells requests apart.
     Key.assign(Request.Prefix);
     AppendSegments(Key, Request.Segments);
     if (const auto Known = Targets.find(Key); Known != Targets.end())

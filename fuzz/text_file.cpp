@@ -185,26 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
 
     const auto Expected = tamrisk::test::SplitLinesLiterally(Bytes);
-    if (Ranges != Expected) {
-        std::fprintf(stderr, "range reader mismatch; %zu bytes, block %zu\n", Bytes.size(),
-                     PieceBlock);
+    // Which reader, what it was given (the block, or the bytes before the open), what it read.
+    const auto ExpectLines = [&](const char* Reader, const char* Given, std::size_t Value,
+                                 const std::vector<std::string>& Lines) {
+        if (Lines == Expected)
+            return;
+        std::fprintf(stderr, "%s reader mismatch; %zu bytes, %s %zu\n", Reader, Bytes.size(), Given,
+                     Value);
         PrintLines("expected", Expected);
-        PrintLines("read", Ranges);
+        PrintLines("read", Lines);
         std::abort();
-    }
-    if (Joined != Expected) {
-        std::fprintf(stderr, "piece reader mismatch; %zu bytes, block %zu\n", Bytes.size(),
-                     PieceBlock);
-        PrintLines("expected", Expected);
-        PrintLines("read", Joined);
-        std::abort();
-    }
-    if (Read != Expected) {
-        std::fprintf(stderr, "line reader mismatch; %zu bytes, %zu before the open\n", Bytes.size(),
-                     Split);
-        PrintLines("expected", Expected);
-        PrintLines("read", Read);
-        std::abort();
-    }
+    };
+    ExpectLines("range", "block", PieceBlock, Ranges);
+    ExpectLines("piece", "block", PieceBlock, Joined);
+    ExpectLines("line", "before the open", Split, Read);
     return 0;
 }

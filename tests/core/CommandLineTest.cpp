@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "CliRun.h"
+#include "LineRecords.h"
 #include "TestUtil.h"
 #include "cli/StreamView.h"
 #include "rtl/WorkerPool.h"
@@ -214,11 +215,11 @@ TEST(LineOutput, WritesOutWhatItHoldsBeforeAPageIsRead) {
     {
         LineOutput Out(Pipe[1], std::chrono::milliseconds(0)); // no timer: only the page writes out
         StreamView Report(&Out, "");
-        Report.AppendPath("a\\b", " - Файл не найден", LineKind::Finding);
+        Report.Add(test::PathLine("a\\b", " - Файл не найден", RecordType::Finding));
         EXPECT_EQ(Held(), "");
-        Report.AppendPath("p\n.htm", " - 3байт", LineKind::Page);
+        Report.Add(test::PathLine("p\n.htm", " - 3байт", RecordType::Page));
         EXPECT_EQ(Held(), "a\\\\b - Файл не найден\np\\x0a.htm - 3байт\n");
-        Report.Append("</p> - x", LineKind::Finding);
+        Report.Add(test::TextLine("</p> - x", RecordType::Finding));
         EXPECT_EQ(Held(), "");
         EXPECT_EQ(Report.Findings(), 2u);
     }

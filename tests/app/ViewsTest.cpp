@@ -3,10 +3,11 @@
 #include "app/MemoView.h"
 #include "app/PendingEvents.h"
 #include "tests/support/LineRecords.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -20,19 +21,6 @@
 using tamrisk::RecordType;
 using tamrisk::test::PathLine;
 using tamrisk::test::TextLine;
-
-// Counts the paint events an object gets.
-class PaintCounter : public QObject {
-public:
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint)
-            ++Count;
-        return QObject::eventFilter(Watched, Event);
-    }
-};
 
 class ViewsTest : public QObject {
     Q_OBJECT
@@ -184,7 +172,7 @@ private Q_SLOTS:
         tamrisk::ListBoxView View;
         QVERIFY(Show(View, Model));
         QTest::qWait(20);
-        PaintCounter Paints;
+        tamrisk::test::PaintCounter Paints;
         View.viewport()->installEventFilter(&Paints);
         const int Range = View.verticalScrollBar()->maximum();
         if (ClearFirst) {
@@ -374,6 +362,37 @@ private Q_SLOTS:
         Model.Add(TextLine("end"));
         Events.FlushAll();
         QCOMPARE(Model.rowCount(), 2);
+    }
+
+    void PendingEventsKeepsLinesBackUntilABatchIsDue() {
+        QPlainTextEdit Edit;
+        tamrisk::MemoView Memo(Edit);
+        tamrisk::ListingModel Model;
+        tamrisk::PendingEvents Events({&Memo, &Model});
+        // Only a call that surely came before the batch was due tells: the clock starts before the
+        // batch does, so under the interval on it is under the interval on the batch's.
+        bool Told = false;
+        for (int Try = 0; Try < 20 && !Told; ++Try) {
+            Memo.Clear();
+            Model.Clear();
+            QElapsedTimer Clock;
+            Clock.start();
+            Events.FlushAll();
+            Memo.Add(TextLine("report"));
+            Model.Add(TextLine("listing"));
+            bool Handled = false;
+            QMetaObject::invokeMethod(
+                &Edit, [&Handled] { Handled = true; }, Qt::QueuedConnection);
+            Events.Process();
+            if (Clock.elapsed() >= tamrisk::PendingEvents::BatchIntervalMs)
+                continue;
+            Told = true;
+            QVERIFY(Handled); // what waits is handled all the same
+            QVERIFY(Edit.toPlainText().isEmpty());
+            QCOMPARE(Model.rowCount(), 0);
+            QCOMPARE(Model.LineCount(), std::size_t{1});
+        }
+        QVERIFY(Told);
     }
 };
 

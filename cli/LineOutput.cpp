@@ -61,12 +61,9 @@ void LineOutput::FlushOnTime() {
 }
 
 void LineOutput::WriteLine(std::string_view Line) {
-    const std::lock_guard Held(Lock);
-    RaiseDeferred();
-    const bool WasEmpty = Pending.empty();
-    Append(Line);
-    Pending.push_back('\n');
-    AfterAppend(WasEmpty);
+    Record Text;
+    Text.Text = Line;
+    WriteLine(Text);
 }
 
 void LineOutput::WriteLine(const Record& Line) {

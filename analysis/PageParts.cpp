@@ -1,6 +1,6 @@
 #include "analysis/PageParts.h"
 
-#include "analysis/PageChecks.h"
+#include "analysis/ScanPage.h"
 #include "rtl/IoError.h"
 #include "rtl/TextFile.h"
 #include "rtl/TextRange.h"

@@ -1,7 +1,8 @@
 #include "analysis/RunAnalysis.h"
 
-#include "analysis/PageChecks.h"
 #include "analysis/PageParts.h"
+#include "analysis/PageReport.h"
+#include "analysis/ScanPage.h"
 #include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 #include "rtl/PathLookup.h"
@@ -99,8 +100,7 @@ void ReportScan(const PageJob& Job, ReportView& Report) {
             throw;
         }
     }
-    Job.Scan->ReportBalance(Report, Job.Path);
-    Job.Scan->ReportFrames(Report, Job.Path);
+    ReportPage(*Job.Scan, Report, Job.Path);
 }
 
 // The check list one page at a time, each read after its found line is out: the reference way.

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "analysis/RunAnalysis.h"
+#include "audit/AuditRun.h"
 #include "cli/Audit.h"
 #include "cli/Encoding.h"
 #include "cli/OutputFile.h"
@@ -211,7 +212,7 @@ int RunText(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrFd) 
     GateTap ReportTap(Filter, ViewName::Report, Report);
     GateTap ListingTap(Filter, ViewName::Listing, Listing);
     GateTap ChecksTap(Filter, ViewName::Checks, Checks);
-    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, ChecksTap, ReportTap, ListingTap);
+    AuditRun Audit(Parsed.Audit.Settings, Parsed.SiteDirectory, ChecksTap, ReportTap, ListingTap);
     try {
         Report.PrintHeading();
         RunAnalysis(
@@ -440,7 +441,7 @@ int RunFormats(const CommandLine& Parsed, GateFiles& Inputs, int OutFd, int ErrF
     RecordView Listing(ViewName::Listing, Filter,
                        Parsed.PrintListing ? Taking : std::vector<FormatWriter*>{});
     RecordView Checks(ViewName::Checks, Filter, Taking);
-    AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+    AuditRun Audit(Parsed.Audit.Settings, Parsed.SiteDirectory, Checks, Report, Listing);
 
     std::string Error;
     bool Stopped = false;

@@ -550,18 +550,4 @@ std::vector<const IgnoreList::Entry*> Gate::Unmatched() const {
     return Found;
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void GateTap::Append(std::string_view Line, LineKind Kind) {
-    if (Kind == LineKind::Finding)
-        Through.Mark(View, Record{});
-    Inner.Append(Line, Kind);
-}
-
-void GateTap::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
-    if (Kind == LineKind::Finding)
-        Through.Mark(View, Record{});
-    Inner.AppendPath(Path, Rest, Kind);
-}
-
 } // namespace tamrisk

@@ -162,8 +162,6 @@ public:
 
     void Clear() override { Inner.Clear(); }
     void MakeReadOnly() override { Inner.MakeReadOnly(); }
-    void Append(std::string_view Line, LineKind Kind) override;
-    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
     void Add(const Record& Line) override {
         Through.Mark(View, Line);
         Inner.Add(Line);

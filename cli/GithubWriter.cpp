@@ -1,6 +1,6 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
 #include "rtl/PrintedPath.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/JsonText.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
 
 namespace tamrisk {
 

@@ -1,7 +1,7 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
+#include "cli/LineOutput.h"
 #include "cli/OutputFile.h"
-#include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
 
 #include <memory>
 #include <string>

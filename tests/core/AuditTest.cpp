@@ -1,5 +1,6 @@
 #include "cli/Audit.h"
 #include "CliRun.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "audit/FindingQueue.h"
@@ -355,13 +356,11 @@ TEST(AuditRecords, CarryWhatAMachineFormatNeeds) {
     struct Tap : test::RecordingView {
         SiteAudit* Checks = nullptr;
         bool Listing = false;
-        void Append(std::string_view Line, LineKind Kind) override {
-            if (Listing)
-                Checks->Listed(ListedPathOf(Line));
-            RecordingView::Append(Line, Kind);
-        }
         void Add(const Record& R) override {
-            Checks->ReportLine(R);
+            if (Listing)
+                Checks->Listed(R.Path);
+            else
+                Checks->ReportLine(R);
             RecordingView::Add(R);
         }
     } Report, Listing;
@@ -525,6 +524,7 @@ TEST(NameFold, SimpleCaseFoldingOfEveryScriptAndBytesAsBytes) {
     EXPECT_TRUE(IsNfcOrNotUtf8("e\xcc\x81\xff")); // not UTF-8 at all
 }
 
+// The tests read listed paths back from printed listings.
 TEST(ListedPathOf, TheListingsOwnLines) {
     const struct {
         std::string_view Line, Path;
@@ -537,7 +537,7 @@ TEST(ListedPathOf, TheListingsOwnLines) {
         {"s/q - ? байт", "s/q"},
     };
     for (const auto& C : Cases)
-        EXPECT_EQ(ListedPathOf(C.Line), C.Path) << C.Line;
+        EXPECT_EQ(test::ListedPathOf(C.Line), C.Path) << C.Line;
 }
 
 TEST(AuditOptions, CommandLine) {

@@ -1,7 +1,9 @@
 #include "cli/CommandLine.h"
 #include "CliRun.h"
+#include "LineRecords.h"
 #include "TestUtil.h"
 #include "cli/StreamView.h"
+#include "rtl/PrintedPath.h"
 #include "rtl/WorkerPool.h"
 
 #include <array>
@@ -214,17 +216,48 @@ TEST(LineOutput, WritesOutWhatItHoldsBeforeAPageIsRead) {
     {
         LineOutput Out(Pipe[1], std::chrono::milliseconds(0)); // no timer: only the page writes out
         StreamView Report(&Out, "");
-        Report.AppendPath("a\\b", " - Файл не найден", LineKind::Finding);
+        Report.Add(test::PathLine("a\\b", " - Файл не найден", RecordType::Finding));
         EXPECT_EQ(Held(), "");
-        Report.AppendPath("p\n.htm", " - 3байт", LineKind::Page);
+        Report.Add(test::PathLine("p\n.htm", " - 3байт", RecordType::Page));
         EXPECT_EQ(Held(), "a\\\\b - Файл не найден\np\\x0a.htm - 3байт\n");
-        Report.Append("</p> - x", LineKind::Finding);
+        Report.Add(test::TextLine("</p> - x", RecordType::Finding));
         EXPECT_EQ(Held(), "");
         EXPECT_EQ(Report.Findings(), 2u);
     }
     EXPECT_EQ(Held(), "</p> - x\n"); // and the rest at the end
     ::close(Pipe[0]);
     ::close(Pipe[1]);
+}
+
+// Paths past the buffer, plain and full of escapes, among short lines: each line as printed, whole
+// and in order, however its pieces fall on the buffer's edges.
+TEST(LineOutput, WritesHugePathsAsPrinted) {
+    std::string Escaped;
+    for (int I = 0; I < 40000; ++I)
+        Escaped += (I % 3 == 0 ? "\n" : I % 3 == 1 ? "ab\\" : "cdefgh");
+    const std::string Plain(300000, 'p');
+    const struct {
+        std::string Path, Rest;
+    } Lines[] = {{"a", " - 1 байт"}, {Escaped, " - 2 байт"}, {"b/", ""},
+                 {Plain, "/"},       {Escaped + Plain, ""},  {"", "the end"}};
+    test::TempDir Dir;
+    const std::string Path = Dir.Write("out.txt", "");
+    std::string Expected;
+    {
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        LineOutput Out(Fd, std::chrono::milliseconds(0));
+        for (const auto& L : Lines) {
+            Out.WriteLine(test::PathLine(L.Path, L.Rest));
+            AppendPrintedPath(Expected, L.Path);
+            Expected.append(L.Rest).push_back('\n');
+        }
+        Out.Flush();
+        ::close(Fd);
+    }
+    const std::string Written = test::ReadFile(Path);
+    EXPECT_EQ(Written.size(), Expected.size());
+    EXPECT_TRUE(Written == Expected);
 }
 
 // A stdout that another step of a CI job left non-blocking, read late: the run waits for it.

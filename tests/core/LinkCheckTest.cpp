@@ -1,11 +1,13 @@
 #include "CliRun.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
+#include "audit/AuditRun.h"
+#include "audit/FolderCache.h"
 #include "audit/LinkTarget.h"
 #include "audit/MatchPath.h"
 #include "audit/PageDecode.h"
 #include "audit/SiteAudit.h"
-#include "cli/Audit.h"
 #include "cli/CommandLine.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
@@ -49,7 +51,7 @@ std::vector<std::string> ListedPaths(const std::string& Out) {
     for (const std::string& Line : SplitLines(Out)) {
         if (Line == Heading)
             break;
-        Paths.emplace_back(ListedPathOf(Line));
+        Paths.emplace_back(test::ListedPathOf(Line));
     }
     return Paths;
 }
@@ -379,11 +381,11 @@ TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
         EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
         test::RecordingView Report, Listing, Checks;
         int Seen = 0;
-        Listing.OnAppend = [&](const std::string&) {
+        Listing.OnLine = [&](const std::string&) {
             if (Seen == 0)
                 Seen = test::ThreadCount();
         };
-        AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+        AuditRun Audit(Parsed.Audit.Settings, Parsed.SiteDirectory, Checks, Report, Listing);
         RunAnalysis(
             Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
             Parsed.Jobs);

@@ -121,7 +121,7 @@ TEST_P(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     const std::string P = Dir.Path().string() + "/Site/";
     const Listed Got = List(P);
     EXPECT_EQ(Got.View.Lines, (Lines{P + "Pages/" + Mark, P + "Pages/index.htm - 0 байт"}));
-    EXPECT_EQ(Got.View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+    EXPECT_EQ(Got.View.Types(), (std::vector<RecordType>{RecordType::Finding, RecordType::File}));
     ASSERT_EQ(Got.View.Records.size(), 2u);
     EXPECT_EQ(Got.View.Records[0].Type, RecordType::Finding);
     EXPECT_EQ(Got.View.Records[0].Rule, FindingRule::CapitalLetter);
@@ -148,8 +148,8 @@ TEST_P(ListAllFilesTest, MarkGoesByTheEntrysOwnName) {
     const Listed Files = List(Q);
     EXPECT_EQ(Sorted(Files.View.Lines), Sorted(Expected));
     for (std::size_t I = 0; I < Files.View.Lines.size(); ++I)
-        EXPECT_EQ(Files.View.Kinds[I],
-                  Files.View.Lines[I].ends_with(Mark) ? LineKind::Finding : LineKind::Plain)
+        EXPECT_EQ(Files.View.Records[I].Type,
+                  Files.View.Lines[I].ends_with(Mark) ? RecordType::Finding : RecordType::File)
             << Files.View.Lines[I];
 }
 
@@ -281,9 +281,10 @@ TEST_P(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
     Dir.Write("Sub\n/f.htm", "ab");
     struct PiecesView : test::RecordingView {
         std::vector<std::pair<std::string, std::string>> Pieces;
-        void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override {
-            Pieces.emplace_back(Path, Rest);
-            RecordingView::AppendPath(Path, Rest, Kind);
+        void Add(const Record& R) override {
+            ASSERT_TRUE(R.PathLeads);
+            Pieces.emplace_back(R.Path, R.Text);
+            RecordingView::Add(R);
         }
     } View;
     ListAllFiles(
@@ -295,7 +296,7 @@ TEST_P(ListAllFilesTest, AViewGetsThePathRawAndTheRestApart) {
                                {P + "Sub\n/f.htm", " - 2 байт"},
                            }));
     EXPECT_EQ(View.Lines, (Lines{P + "Sub\\x0a/" + Mark, P + "Sub\\x0a/f.htm - 2 байт"}));
-    EXPECT_EQ(View.Kinds, (std::vector<LineKind>{LineKind::Finding, LineKind::Plain}));
+    EXPECT_EQ(View.Types(), (std::vector<RecordType>{RecordType::Finding, RecordType::File}));
 }
 
 TEST_P(ListAllFilesTest, DepthIsBoundedByTheRealPathNotThePrintedOne) {
@@ -560,7 +561,7 @@ TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
                       P + "ro/Big.htm - ? байт" + Mark, P + "ro/link - ? байт",
                       P + "ro/sub/", // known a folder from its entry; it cannot be opened
                   }));
-        ASSERT_EQ(Got.View.Kinds.size(), Got.View.Lines.size());
+        ASSERT_EQ(Got.View.Records.size(), Got.View.Lines.size());
         for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
             const std::string& Line = Got.View.Lines[I];
             // What a machine reads of the line: the rules it reports, the entry and its size. The
@@ -569,9 +570,7 @@ TEST_P(ListAllFilesTest, EntriesWhoseSizeCannotBeReadKeepTheirLines) {
             EXPECT_EQ(R.Path, Line.substr(0, Line.find(" - ")));
             const bool Unknown = Line.find(" - ? байт") != std::string::npos,
                        Capital = Line.ends_with(Mark), Unopened = Line == P + "ro/sub/";
-            EXPECT_EQ(Got.View.Kinds[I],
-                      Unknown || Capital || Unopened ? LineKind::Finding : LineKind::Plain)
-                << Line;
+            EXPECT_EQ(R.Type == RecordType::Finding, Unknown || Capital || Unopened) << Line;
             EXPECT_EQ(R.Rule, Capital    ? FindingRule::CapitalLetter
                               : Unknown  ? FindingRule::SizeUnknown
                               : Unopened ? FindingRule::FolderUnreadable
@@ -590,14 +589,8 @@ TEST_P(ListAllFilesTest, EventsRunOncePerEntryBeforeItIsHandled) {
     Dir.Write("f2", "");
     Dir.Write("sub/g", "");
     std::string Log;
-    struct LoggingView : test::RecordingView {
-        std::string* Trace = nullptr;
-        void Append(std::string_view Line, LineKind Kind) override {
-            Trace->push_back('L');
-            RecordingView::Append(Line, Kind);
-        }
-    } View;
-    View.Trace = &Log;
+    test::RecordingView View;
+    View.OnLine = [&Log](const std::string&) { Log.push_back('L'); };
     ListAllFiles(
         Dir.Path().string(), View, [&Log] { Log.push_back('E'); }, Jobs);
     // The top yields ".", "..", f1, f2 and sub; sub yields ".", ".." and g.
@@ -624,10 +617,10 @@ protected:
 // full list does, before keeping it.
 struct RefusingView : test::RecordingView {
     std::size_t Refuse = 0;
-    void Append(std::string_view Line, LineKind Kind) override {
+    void Add(const Record& R) override {
         if (Lines.size() + 1 == Refuse)
             throw std::runtime_error("Unable to insert a line");
-        RecordingView::Append(Line, Kind);
+        RecordingView::Add(R);
     }
 };
 
@@ -914,15 +907,9 @@ struct Traced {
 };
 
 Traced Trace(const std::string& Text, unsigned WithJobs, const ListingOptions& Options = {}) {
-    struct TracingView : test::RecordingView {
-        std::string* Trace = nullptr;
-        void Append(std::string_view Line, LineKind Kind) override {
-            Trace->push_back('L');
-            RecordingView::Append(Line, Kind);
-        }
-    } View;
+    test::RecordingView View;
     Traced Got;
-    View.Trace = &Got.Trace;
+    View.OnLine = [&Got](const std::string&) { Got.Trace.push_back('L'); };
     ListAllFiles(
         Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs, Options);
     Got.Listing = View.Lines;
@@ -1055,8 +1042,6 @@ TEST_P(ListAllFilesTest, AFolderThatCannotBeOpenedIsAFindingThatSaysWhy) {
         for (std::size_t I = 0; I < Got.View.Lines.size(); ++I) {
             const auto& R = Got.View.Records[I];
             Shown.push_back(Show(Got.View.Lines[I], R.Type, R.Rule, R.AlsoRule, R.Message));
-            EXPECT_EQ(Got.View.Kinds[I],
-                      R.Type == RecordType::Finding ? LineKind::Finding : LineKind::Plain);
         }
         EXPECT_EQ(Sorted(Shown), Sorted(Wanted));
         ExpectPreOrder(Got.View.Lines);

@@ -2,7 +2,8 @@
 #include "CliRun.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
-#include "analysis/PageChecks.h"
+#include "analysis/PageReport.h"
+#include "analysis/ScanPage.h"
 #include "rtl/IoError.h"
 #include "rtl/WorkerPool.h"
 
@@ -38,8 +39,7 @@ std::string Describe(const PageScan& S) {
         Out << "frame " << F.Line << ":" << F.Column << "\n";
     Out << S.LineCount() << " lines\n";
     test::RecordingView View;
-    S.ReportBalance(View, "page");
-    S.ReportFrames(View, "page");
+    ReportPage(S, View, "page");
     for (std::size_t I = 0; I < View.Lines.size(); ++I)
         Out << View.Lines[I] << " @" << View.Records[I].Line << ":" << View.Records[I].Column
             << " x" << View.Records[I].Count << "\n";
@@ -162,8 +162,7 @@ TEST_F(PagePartsTest, AgreesOnGeneratedPages) {
         const PageScan One = ScanPage(Path);
         const std::string Whole = Describe(One);
         test::RecordingView View;
-        One.ReportBalance(View, "page");
-        One.ReportFrames(View, "page");
+        ReportPage(One, View, "page");
         std::vector<test::LiteralFinding> Found;
         for (std::size_t I = 0; I < View.Lines.size(); ++I)
             Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});

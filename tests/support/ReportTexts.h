@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tamrisk::test {
 
@@ -23,6 +24,21 @@ inline std::string FoundLine(const std::string& Path, std::uint64_t Size) {
 }
 inline std::string FileLine(const std::string& Path, std::uint64_t Size) {
     return Path + " - " + std::to_string(Size) + " байт";
+}
+
+// The path of a listed line as the listing prints it: the line without its size and mark.
+inline std::string_view ListedPathOf(std::string_view Line) {
+    if (Line.ends_with(Mark))
+        Line.remove_suffix(Mark.size());
+    if (Line.ends_with('/'))
+        return Line;
+    // "<path> - <size> байт": the size is digits or "?", the path anything before it.
+    constexpr std::string_view Unit = " байт";
+    if (!Line.ends_with(Unit))
+        return Line;
+    Line.remove_suffix(Unit.size());
+    const std::size_t Dash = Line.rfind(" - ");
+    return Dash == std::string_view::npos ? Line : Line.substr(0, Dash);
 }
 
 } // namespace tamrisk::test

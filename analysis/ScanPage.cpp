@@ -1,4 +1,4 @@
-#include "analysis/PageChecks.h"
+#include "analysis/ScanPage.h"
 
 #include "rtl/TextFile.h"
 
@@ -26,20 +26,6 @@ PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::
     ScanLines(Page, Scan);
     Page.Close();
     return Scan;
-}
-
-void CheckTagBalance(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportBalance(Report, PagePath);
-}
-
-void CheckFrameTags(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportFrames(Report, PagePath);
-}
-
-void CheckPage(const std::string& PagePath, ReportView& Report) {
-    const PageScan Scan = ScanPage(PagePath);
-    Scan.ReportBalance(Report, PagePath);
-    Scan.ReportFrames(Report, PagePath);
 }
 
 } // namespace tamrisk

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "analysis/PageScan.h"
-#include "rtl/ReportView.h"
 
 #include <cstddef>
 #include <string>
@@ -20,16 +19,5 @@ void ScanLines(LineReader& Page, PageScan& Scan);
 // small ones to put block edges anywhere.
 PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize = 0,
                   PageScan::Kernel Use = PageScan::Kernel::Fast);
-
-// The tag balance lines of the page: for each of the eight tag pairs in table order, its misuse,
-// unopened-closing and open-count lines. Reads the page once.
-void CheckTagBalance(const std::string& PagePath, ReportView& Report);
-
-// One "Используется тэг <frame>" line per occurrence of "<frame>" in the page. Reads the page once.
-void CheckFrameTags(const std::string& PagePath, ReportView& Report);
-
-// Both checks in one read of the page: the same lines, in the same order, as CheckTagBalance
-// followed by CheckFrameTags on an unchanged file. The run calls this one.
-void CheckPage(const std::string& PagePath, ReportView& Report);
 
 } // namespace tamrisk

@@ -1,6 +1,7 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/OutputFile.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
@@ -297,9 +298,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run,
+std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunSettings& Run,
                                               const std::string& SpoolFolder) {
-    return std::make_unique<JunitWriter>(Out, Run.Checks, SpoolFolder);
+    return std::make_unique<JunitWriter>(Out, Run.Checks(), SpoolFolder);
 }
 
 } // namespace tamrisk

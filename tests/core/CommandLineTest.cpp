@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "CliRun.h"
 #include "TestUtil.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/WorkerPool.h"
 
@@ -63,10 +64,11 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         ASSERT_EQ(Parsed.What, C.What) << Shown;
         if (C.What != Action::Run)
             continue;
-        EXPECT_EQ(Parsed.PrintReport, C.Report) << Shown;
-        EXPECT_EQ(Parsed.PrintListing, C.Listing) << Shown;
-        EXPECT_EQ(Parsed.SiteDirectory, C.Site) << Shown;
-        EXPECT_EQ(Parsed.CheckListPath, C.CheckList) << Shown;
+        const RunSettings Run = ResolveSettings(Parsed);
+        EXPECT_EQ(Run.PrintReport, C.Report) << Shown;
+        EXPECT_EQ(Run.PrintListing, C.Listing) << Shown;
+        EXPECT_EQ(Run.SiteDirectory, C.Site) << Shown;
+        EXPECT_EQ(Run.CheckListPath, C.CheckList) << Shown;
     }
 }
 
@@ -84,7 +86,7 @@ TEST(ParseCommandLine, JobsGivenOrOnePerProcessor) {
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
         ASSERT_EQ(Parsed.What, CommandLine::Action::Run) << ::testing::PrintToString(C.Args);
-        EXPECT_EQ(Parsed.Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
+        EXPECT_EQ(ResolveSettings(Parsed).Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/Gate.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 
 #include <algorithm>
@@ -194,8 +195,8 @@ std::vector<Step> SampleRun(std::string_view Site = "web/") {
 
 constexpr std::size_t SampleFindings = 10; // results: one per rule of each finding record
 
-RunContext SampleContext() {
-    RunContext Run;
+RunSettings SampleContext() {
+    RunSettings Run;
     Run.SiteDirectory = "web/";
     Run.CheckListPath = "list.txt";
     Run.CurrentFolder = "/srv/my site";
@@ -204,10 +205,10 @@ RunContext SampleContext() {
 
 // What Which writes for Steps through Filter (one that lets everything pass when null), ended by
 // Error when it is not empty.
-using MakeWriterFn = std::function<std::unique_ptr<FormatWriter>(LineOutput&, const RunContext&)>;
+using MakeWriterFn = std::function<std::unique_ptr<FormatWriter>(LineOutput&, const RunSettings&)>;
 
 std::string WrittenBy(const MakeWriterFn& Make, const std::vector<Step>& Steps,
-                      const RunContext& Run = SampleContext(), std::string_view Error = "",
+                      const RunSettings& Run = SampleContext(), std::string_view Error = "",
                       Gate* Filter = nullptr) {
     Gate Passing(Run, FailLevel::Warning, IgnoreList(), nullptr, true);
     Gate& Through = Filter != nullptr ? *Filter : Passing;
@@ -229,11 +230,13 @@ std::string WrittenBy(const MakeWriterFn& Make, const std::vector<Step>& Steps,
 }
 
 std::string Written(Format Which, const std::vector<Step>& Steps,
-                    const RunContext& Run = SampleContext(), std::string_view Error = "",
+                    const RunSettings& Run = SampleContext(), std::string_view Error = "",
                     Gate* Filter = nullptr) {
-    return WrittenBy([Which](LineOutput& Out,
-                             const RunContext& Context) { return MakeWriter(Which, Out, Context); },
-                     Steps, Run, Error, Filter);
+    return WrittenBy(
+        [Which](LineOutput& Out, const RunSettings& Context) {
+            return MakeWriter(Which, Out, Context);
+        },
+        Steps, Run, Error, Filter);
 }
 
 // The fingerprints of a jsonl object's findings, taken out of it: 64 hex digits each.
@@ -584,7 +587,7 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
             S.Line.Line += 10;
         S.Line.Column += 3;
     }
-    RunContext Elsewhere = SampleContext();
+    RunSettings Elsewhere = SampleContext();
     Elsewhere.SiteDirectory = "../other/";
     const json Again = json::parse(Written(Format::CodeQuality, Moved, Elsewhere));
     ASSERT_EQ(Again.size(), SampleFindings);
@@ -592,7 +595,7 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
         EXPECT_EQ(Again[I]["fingerprint"], Issues[I]["fingerprint"]) << I;
 
     // A listing of "web" (no slash) names its entries "web/..." and fingerprints them the same.
-    RunContext NoSlash = SampleContext();
+    RunSettings NoSlash = SampleContext();
     NoSlash.SiteDirectory = "web";
     const std::vector<Step> Whole = SampleRun("web/");
     const std::vector<Step> Listing(Whole.begin() + 8, Whole.end());

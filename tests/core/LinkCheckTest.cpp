@@ -7,6 +7,7 @@
 #include "audit/SiteAudit.h"
 #include "cli/Audit.h"
 #include "cli/CommandLine.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
@@ -383,10 +384,12 @@ TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
             if (Seen == 0)
                 Seen = test::ThreadCount();
         };
-        AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+        const RunSettings Run = ResolveSettings(Parsed);
+        AuditOptions Checking;
+        Checking.Settings = Run.Audit;
+        AuditRun Audit(Checking, Run.SiteDirectory, Checks, Report, Listing);
         RunAnalysis(
-            Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs);
+            Run.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Run.CheckListPath, Run.Jobs);
         Audit.Finish();
         EXPECT_EQ(Checks.Lines.size(), Links ? 8u : 0u);
         return Seen;

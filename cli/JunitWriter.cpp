@@ -4,6 +4,7 @@
 #include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
+#include "rtl/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,13 +86,11 @@ private:
 class Spool {
 public:
     explicit Spool(const std::string& Folder) {
-        const int Fd = MakeSpoolFile(Folder);
-        File = ::fdopen(Fd, "w+");
-        if (File == nullptr) {
-            const int Error = errno;
-            ::close(Fd);
-            RaiseIoError(Error, Folder);
-        }
+        UniqueFd Fd = MakeSpoolFile(Folder);
+        File = ::fdopen(Fd.Get(), "w+");
+        if (File == nullptr)
+            RaiseIoError(errno, Folder);
+        Fd.Release(); // the stream's now
     }
     ~Spool() { std::fclose(File); }
     Spool(const Spool&) = delete;

@@ -511,10 +511,7 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
         Steps.push_back({ViewName::Report, Missing(Name, 9)});
     const std::string Text = Written(Format::Github, Steps, SampleContext(), "I/O error 5");
 
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(Line);
+    const std::vector<std::string> Lines = SplitLines(Text);
     ASSERT_EQ(Lines.size(), 9u + 10u + 2u); // 9 warnings, 13 errors, of which 10: then the end
     EXPECT_EQ(
         Lines[0],
@@ -896,30 +893,6 @@ TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
         EXPECT_TRUE(Line.starts_with("::")) << Line;
 }
 
-// Runs Program with Args, its stdout and stderr together in Output; returns its exit status.
-int RunTool(const std::string& Program, const std::vector<std::string>& Args, std::string& Output) {
-    test::TempDir Capture;
-    const std::string Path = Capture.Prefix() + "out";
-    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> Copy = Args;
-    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-    for (auto& A : Copy)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
-        if (::dup2(Fd, 1) < 0 || ::dup2(Fd, 2) < 0)
-            ::_exit(126);
-        ::execv(Program.c_str(), Argv.data());
-        ::_exit(127);
-    }
-    const int Status = test::WaitForExit(Pid);
-    ::lseek(Fd, 0, SEEK_SET);
-    Output = test::Slurp(Fd);
-    ::close(Fd);
-    return Status;
-}
-
 // A tool the tests need: skipped where it is missing, but never in CI, where setup installs it.
 bool ToolMissing(const std::string& Program) {
     if (::access(Program.c_str(), X_OK) == 0)
@@ -956,8 +929,9 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
         Logs.Prefix() + "sample0.sarif", Logs.Prefix() + "sample19.sarif"};
     std::vector<std::string> Args = {"validate"};
     Args.insert(Args.end(), Sarif.begin(), Sarif.end());
-    std::string Output;
-    EXPECT_EQ(RunTool(TAMRISK_SARIF_VALIDATOR, Args, Output), 0) << Output;
+    test::Outcome Tool = test::RunProgram(TAMRISK_SARIF_VALIDATOR, Args);
+    const std::string& Output = Tool.Out;
+    EXPECT_EQ(Tool.Status, 0) << Output;
     // It exits 0 whatever it finds: its errors are read from what it says.
     EXPECT_EQ(Output.find(": error "), std::string::npos) << Output;
     EXPECT_NE(Output.find("Done. " + std::to_string(Sarif.size()) + " files scanned."),
@@ -970,7 +944,8 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
                                           Logs.Prefix() + "demo.xml",
                                           Logs.Prefix() + "sample0.xml",
                                           Logs.Prefix() + "sample19.xml"};
-    EXPECT_EQ(RunTool(TAMRISK_XMLLINT, Xml, Output), 0) << Output;
+    Tool = test::RunProgram(TAMRISK_XMLLINT, Xml);
+    EXPECT_EQ(Tool.Status, 0) << Output;
     EXPECT_EQ(Output, "");
 }
 

@@ -31,6 +31,7 @@
 namespace tamrisk {
 namespace {
 
+using test::RunIn;
 using test::SplitLines;
 
 constexpr std::string_view Heading = ChecksHeading;
@@ -65,26 +66,6 @@ InListingOrder(const std::string& Out,
         if (const auto Found = ByPage.find(Path); Found != ByPage.end())
             Lines.insert(Lines.end(), Found->second.begin(), Found->second.end());
     return Lines;
-}
-
-// The whole front end in this process, in Folder.
-test::Outcome RunIn(const std::filesystem::path& Folder, std::vector<std::string_view> Args) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    test::Outcome Result;
-    {
-        const test::CurrentFolder Here(Folder);
-        Result.Status = RunCommandLine(Args, OutFd, ErrFd);
-    }
-    ::lseek(OutFd, 0, SEEK_SET);
-    ::lseek(ErrFd, 0, SEEK_SET);
-    Result.Out = test::Slurp(OutFd);
-    Result.Err = test::Slurp(ErrFd);
-    ::close(OutFd);
-    ::close(ErrFd);
-    return Result;
 }
 
 const std::vector<std::string_view> LinksOnly = {"--checklist", "/dev/null", "--listing", "--check",

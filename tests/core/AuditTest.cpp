@@ -192,8 +192,8 @@ TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
     const std::string Jsonl = Out.Prefix() + "r.jsonl", Junit = Out.Prefix() + "r.xml",
                       TextFile = Out.Prefix() + "r.txt";
     const Outcome R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links",
-                                        "--format", "jsonl=" + Jsonl, "--format", "junit=" + Junit,
-                                        "--format", "text=" + TextFile, "site/"});
+                                         "--format", "jsonl=" + Jsonl, "--format", "junit=" + Junit,
+                                         "--format", "text=" + TextFile, "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
     EXPECT_EQ(test::ReadFile(TextFile), Text.Out);
 
@@ -267,7 +267,7 @@ TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     // Only "default.htm" opens a folder now; sub/ has none. The page outside the site is its own root.
     Dir.Write("outside.txt", "../outside.htm\n");
     const Outcome R = RunIn(Dir.Path() / "site", {"--checklist", "../outside.txt", "--check",
-                                                 "links", "--index-names", "default.htm", "./"});
+                                                  "links", "--index-names", "default.htm", "./"});
     EXPECT_EQ(R.Err, "tamrisk-cli: 27 findings (tag-misuse 1, capital-letter 5, case-collision 1, "
                      "broken-link 12, "
                      "link-case-mismatch 4, broken-fragment 4)\n");

@@ -70,8 +70,10 @@ namespace {
 class Capture {
 public:
     Capture()
-        : OutFd(::open((Dir.Prefix() + "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
-          ErrFd(::open((Dir.Prefix() + "err").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+        : OutFd(
+              ::open((Dir.Prefix() + "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
+          ErrFd(::open((Dir.Prefix() + "err").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                       0600)) {}
     ~Capture() {
         ::close(OutFd);
         ::close(ErrFd);
@@ -102,8 +104,8 @@ Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Arg
 
 Outcome RunProgram(const std::string& Program, std::vector<std::string> Args) {
     const Capture Files;
-    return Files.Read(WaitForExit(StartProgram(
-        Program, std::filesystem::current_path(), std::move(Args), Files.OutFd, Files.OutFd)));
+    return Files.Read(WaitForExit(StartProgram(Program, std::filesystem::current_path(),
+                                               std::move(Args), Files.OutFd, Files.OutFd)));
 }
 
 Outcome RunIn(const std::filesystem::path& Folder, const std::vector<std::string_view>& Args) {

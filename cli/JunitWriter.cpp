@@ -90,7 +90,7 @@ public:
         File = ::fdopen(Fd.Get(), "w+");
         if (File == nullptr)
             RaiseIoError(errno, Folder);
-        Fd.Release(); // the stream's now
+        Fd.Release(); // the stream owns it now
     }
     ~Spool() { std::fclose(File); }
     Spool(const Spool&) = delete;

@@ -90,6 +90,44 @@ TEST(ParseCommandLine, JobsGivenOrOnePerProcessor) {
     }
 }
 
+// What the run uses when the command line leaves an option out, and what it takes from the folder
+// and the environment.
+TEST(ResolveSettings, DefaultsTheFolderAndTheEnvironment) {
+    test::TempDir Dir;
+    const test::CurrentFolder Here(Dir.Path());
+    ::setenv("GITHUB_STEP_SUMMARY", "summary.md", 1);
+    const auto Resolved = [](std::vector<std::string_view> Args) {
+        const CommandLine Parsed = ParseCommandLine(Args);
+        EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
+        return ResolveSettings(Parsed);
+    };
+    RunSettings Run = Resolved({"s"});
+    EXPECT_EQ(Run.Formats, (std::vector<FormatRequest>{{Format::Text, ""}})); // text to stdout
+    EXPECT_EQ(Run.FailOn, FailLevel::Warning);
+    EXPECT_EQ(Run.IgnoreFile, "");  // none: the default file does not exist
+    EXPECT_EQ(Run.StepSummary, ""); // only for the github format
+    EXPECT_EQ(Run.BaselineFile, "");
+    EXPECT_FALSE(Run.Checks());
+    EXPECT_EQ(std::filesystem::path(Run.CurrentFolder), std::filesystem::current_path());
+
+    Dir.Write(".tamriskignore", "");
+    Run = Resolved({"--format", "sarif=s.sarif", "--format", "github", "s"});
+    EXPECT_EQ(Run.IgnoreFile, ".tamriskignore");
+    EXPECT_EQ(Run.StepSummary, "summary.md");
+    EXPECT_EQ(Run.Formats.size(), 2u);
+    EXPECT_EQ(Resolved({"--ignore-file", "mine", "s"}).IgnoreFile, "mine");
+    ::unsetenv("GITHUB_STEP_SUMMARY");
+
+    // The link check parses on half of --jobs; the listing keeps the rest.
+    Run = Resolved({"--jobs", "5", "--check", "links", "s"});
+    EXPECT_TRUE(Run.Checks());
+    EXPECT_EQ(Run.Audit.Jobs, 2u);
+    EXPECT_EQ(Run.Jobs, 3u);
+    Run = Resolved({"--jobs", "5", "--check", "names", "s"});
+    EXPECT_EQ(Run.Audit.Jobs, 0u);
+    EXPECT_EQ(Run.Jobs, 5u);
+}
+
 class TamriskCli : public ::testing::Test {
 protected:
     void SetUp() override {

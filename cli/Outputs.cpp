@@ -219,6 +219,8 @@ bool Outputs::AnyLeftAfterError() {
 
 Outputs::Ending Outputs::Finish(const std::string& Error, bool Completed, const Baseline* Fixed) {
     Ending End;
+    // Stdout alone and the run end as one, as the plain run always has: see Ending.
+    const bool StdoutAlone = All.size() == 1 && All.front().ToStdout;
     for (Output& One : All) {
         if (One.Failed != 0)
             continue;
@@ -236,7 +238,6 @@ Outputs::Ending Outputs::Finish(const std::string& Error, bool Completed, const 
                 One.File->Commit();
             else
                 StdOut->Flush();
-            End.AnyWhole = true;
         } catch (const IoError& Failed) {
             One.Failed = Failed.ErrorCode();
             One.FailedAtEnd = true;
@@ -250,13 +251,12 @@ Outputs::Ending Outputs::Finish(const std::string& Error, bool Completed, const 
             continue;
         if (One.File)
             One.File->Discard(); // whole or not there
+        End.StdoutAloneFailed = StdoutAlone;
         if (One.ToStdout && One.Failed == EPIPE) {
             End.PipeClosed = true; // the reader went away: nothing to say, and nobody to say it to
             continue;
         }
-        // Stdout that fails as a broken run ends held only what came before the error, which
-        // says so: the error is the message, as it has always been.
-        if (One.ToStdout && One.FailedAtEnd && !Error.empty())
+        if (StdoutAlone && One.FailedAtEnd && !Error.empty())
             continue;
         End.Failed = true;
         End.Notes.append(One.Failed > 0 ? OutputErrorLine(One.Name, One.Failed)

@@ -37,15 +37,18 @@ public:
     FormatWriter& Writers();
 
     // At an error that ends the run: takes in the failures that came on a timer since the last
-    // write (stdout's). False when no output is left, and the error reached nobody.
+    // write (stdout's). False when no output is left: the error reached nobody, and the outputs'
+    // failures are what is said.
     bool AnyLeftAfterError();
 
-    // How the outputs ended, for stderr and the exit status.
+    // How the outputs ended, for stderr and the exit status. Stdout alone that fails is the end of
+    // what is said: the run's error when that came first (its failure then is not told), else its
+    // own failure, and never the gate's lines.
     struct Ending {
         std::string Notes;       // a line for each output that failed or was left as it was
-        bool AnyWhole = false;   // an output took the whole run
         bool Failed = false;     // an output failed, besides a reader of stdout that went away
         bool PipeClosed = false; // stdout's reader went away
+        bool StdoutAloneFailed = false;
     };
     // Finishes each output on its own: one that fails leaves the others whole. Error is what ended
     // the run, else ""; Completed whether it ran to its end; Fixed the baseline whose findings

@@ -141,8 +141,7 @@ int RunSite(const RunSettings& Run, int OutFd, int ErrFd) {
         WriteAll(ErrFd, End.Notes);
         return ExitIoError;
     }
-    // The gate's verdict is for a run that some output holds whole.
-    const int Status = Completed && End.AnyWhole
+    const int Status = Completed && !End.StdoutAloneFailed
                            ? GateStatus(Filter, Fixed != nullptr ? Fixed->FixedCount() : 0, ErrFd)
                            : ExitClean;
     WriteAll(ErrFd, End.Notes);

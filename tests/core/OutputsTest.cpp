@@ -298,6 +298,12 @@ TEST_F(TamriskCliOutputs, StdoutAloneThatFailsEndsTheRun) {
         {{"--checklist", "list.txt"}, true, 141, ""},
         {{"--checklist", "list.txt"}, false, 2, "tamrisk-cli: stdout: No space left on device.\n"},
         {{"--checklist", "gone.txt"}, false, 2, "tamrisk-cli: gone.txt: File not found.\n"},
+        // No page line to write out at once: the listing fails at the end of the run.
+        {{"--checklist", "/dev/null", "--listing"}, true, 141, ""},
+        {{"--checklist", "/dev/null", "--listing"},
+         false,
+         2,
+         "tamrisk-cli: stdout: No space left on device.\n"},
     };
     for (const auto& C : Cases) {
         for (const std::vector<std::string>& Format :

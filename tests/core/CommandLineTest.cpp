@@ -2,6 +2,7 @@
 #include "CliRun.h"
 #include "LineRecords.h"
 #include "TestUtil.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/PrintedPath.h"
 #include "rtl/WorkerPool.h"
@@ -65,10 +66,11 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         ASSERT_EQ(Parsed.What, C.What) << Shown;
         if (C.What != Action::Run)
             continue;
-        EXPECT_EQ(Parsed.PrintReport, C.Report) << Shown;
-        EXPECT_EQ(Parsed.PrintListing, C.Listing) << Shown;
-        EXPECT_EQ(Parsed.SiteDirectory, C.Site) << Shown;
-        EXPECT_EQ(Parsed.CheckListPath, C.CheckList) << Shown;
+        const RunSettings Run = ResolveSettings(Parsed);
+        EXPECT_EQ(Run.PrintReport, C.Report) << Shown;
+        EXPECT_EQ(Run.PrintListing, C.Listing) << Shown;
+        EXPECT_EQ(Run.SiteDirectory, C.Site) << Shown;
+        EXPECT_EQ(Run.CheckListPath, C.CheckList) << Shown;
     }
 }
 
@@ -86,8 +88,46 @@ TEST(ParseCommandLine, JobsGivenOrOnePerProcessor) {
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
         ASSERT_EQ(Parsed.What, CommandLine::Action::Run) << ::testing::PrintToString(C.Args);
-        EXPECT_EQ(Parsed.Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
+        EXPECT_EQ(ResolveSettings(Parsed).Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
     }
+}
+
+// What the run uses when the command line leaves an option out, and what it takes from the folder
+// and the environment.
+TEST(ResolveSettings, DefaultsTheFolderAndTheEnvironment) {
+    test::TempDir Dir;
+    const test::CurrentFolder Here(Dir.Path());
+    ::setenv("GITHUB_STEP_SUMMARY", "summary.md", 1);
+    const auto Resolved = [](std::vector<std::string_view> Args) {
+        const CommandLine Parsed = ParseCommandLine(Args);
+        EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
+        return ResolveSettings(Parsed);
+    };
+    RunSettings Run = Resolved({"s"});
+    EXPECT_EQ(Run.Formats, (std::vector<FormatRequest>{{Format::Text, ""}})); // text to stdout
+    EXPECT_EQ(Run.FailOn, FailLevel::Warning);
+    EXPECT_EQ(Run.IgnoreFile, "");  // none: the default file does not exist
+    EXPECT_EQ(Run.StepSummary, ""); // only for the github format
+    EXPECT_EQ(Run.BaselineFile, "");
+    EXPECT_FALSE(Run.Checks());
+    EXPECT_EQ(std::filesystem::path(Run.CurrentFolder), std::filesystem::current_path());
+
+    Dir.Write(".tamriskignore", "");
+    Run = Resolved({"--format", "sarif=s.sarif", "--format", "github", "s"});
+    EXPECT_EQ(Run.IgnoreFile, ".tamriskignore");
+    EXPECT_EQ(Run.StepSummary, "summary.md");
+    EXPECT_EQ(Run.Formats.size(), 2u);
+    EXPECT_EQ(Resolved({"--ignore-file", "mine", "s"}).IgnoreFile, "mine");
+    ::unsetenv("GITHUB_STEP_SUMMARY");
+
+    // The link check parses on half of --jobs; the listing keeps the rest.
+    Run = Resolved({"--jobs", "5", "--check", "links", "s"});
+    EXPECT_TRUE(Run.Checks());
+    EXPECT_EQ(Run.Audit.Jobs, 2u);
+    EXPECT_EQ(Run.Jobs, 3u);
+    Run = Resolved({"--jobs", "5", "--check", "names", "s"});
+    EXPECT_EQ(Run.Audit.Jobs, 0u);
+    EXPECT_EQ(Run.Jobs, 5u);
 }
 
 class TamriskCli : public ::testing::Test {

@@ -12,6 +12,7 @@ inline const std::string Misuse = " - Ошибка, неправильно ис�
 inline const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
 inline const std::string Frame = "Используется тэг <frame>";
 inline const std::string Mark = " - Используеться большой символ";
+inline const std::string UnknownSize = " - ? байт"; // a listed file whose size could not be read
 
 inline std::string OpenCount(std::int64_t N) {
     return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";

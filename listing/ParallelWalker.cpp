@@ -60,8 +60,8 @@ namespace {
 // jobs it had spent most of its waits queued on the lock behind the workers, or on their malloc
 // arenas' locks.
 constexpr std::size_t MaxEntriesInFlight = 16384; // read but not yet written: the window's memory
-constexpr std::size_t HandOverEntries =
-    MaxEntriesInFlight / 8;             // written: the caller locks to hand over
+// Written entries for which the caller takes the lock to hand them over.
+constexpr std::size_t HandOverEntries = MaxEntriesInFlight / 8;
 constexpr std::size_t FreeBatch = 1024; // chunks and folders the caller is done with, at most
 // Where the workers leave a processor free, how often the caller looks for the change it waits for
 // before it sleeps on it (see WaitForChange).

@@ -46,8 +46,8 @@ inline void KindOf(const struct stat& Info, FoundEntry& Found) {
 // Inline: it runs once for every entry, in each walker's loop.
 inline void LookUpEntry(int FolderFd, const char* Name, unsigned char Type, FoundEntry& Found) {
     using namespace EntryLookupDetail;
-    struct stat
-        Info; // read only where a call filled it: zeroing it cost a tenth of the entry's work
+    // Read only once a call filled it: zeroing it was a sixth of the serial walk's own loop.
+    struct stat Info;
     Found.ViaLink = false;
     if (Type == DT_DIR) {
         Found.Kind = EntryKind::Folder;

@@ -1312,12 +1312,12 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
     };
     Lines Whole;
     ASSERT_EQ(Run(Jobs, Whole), ""); // warm: a sanitizer build needs spare descriptors once
-    ASSERT_EQ(Whole, PlainWalk(P).Listing);
     // So does its first check of the error's type, which tests memory through a pipe.
     try {
         RaiseIoError(EMFILE);
     } catch (const IoError&) {
     }
+    ASSERT_EQ(Whole, PlainWalk(P).Listing);
     const int Before = test::OpenDescriptorCount();
     // The deep chain holds 62 folders open at once (the top, deep and its 60 levels).
     std::set<std::string> Outcomes;

@@ -1,10 +1,11 @@
 #include "analysis/PageParts.h"
 
-#include "analysis/PageChecks.h"
 #include "analysis/PartCombiner.h"
+#include "analysis/ScanPage.h"
 #include "rtl/IoError.h"
 #include "rtl/OrderedWindow.h"
 #include "rtl/TextFile.h"
+#include "rtl/TextRange.h"
 #include "rtl/UniqueFd.h"
 #include "rtl/WorkerPool.h"
 
@@ -27,7 +28,7 @@ namespace {
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 
 // Each thread reads its parts into the same memory, one after another.
-thread_local TextFile::Blocks PartMemory;
+thread_local AlignedBuffer PartMemory;
 
 // Where a part begins: at a line's start, or inside a line (before a "<"); None where neither is
 // in its share of the page, which then belongs to the part before.
@@ -201,7 +202,7 @@ private:
     // the page's, a later one's as a part.
     Span ReadLines(std::int64_t From, std::int64_t To, bool First, bool& FileEnded) const {
         Span Read;
-        TextFile Page(Fd, From, To, BlockSize, PartMemory);
+        TextRange Page(Fd, From, To, BlockSize, PartMemory);
         Read.Start = From;
         PageScan Scan = First ? PageScan(Use) : PageScan::Part(Use, Parts.Levels);
         ScanLines(Page, Scan);
@@ -268,7 +269,7 @@ private:
     // line begins.
     std::optional<Span> ReadStretch(std::int64_t From, std::int64_t Until, bool BeginsLine,
                                     bool& FileEnded) const {
-        TextFile Page(Fd, From, Unbounded, BlockSize, PartMemory);
+        TextRange Page(Fd, From, Unbounded, BlockSize, PartMemory);
         Page.StopAt(Until);
         if (BeginsLine && Page.Eof()) {
             FileEnded = !Page.ReachedStop();
@@ -279,7 +280,7 @@ private:
         Read.BeginsLine = BeginsLine;
         Read.Start = From;
         PageScan Scan(Use);
-        TextFile::Piece Piece;
+        TextRange::Piece Piece;
         do {
             Piece = Page.ReadPiece();
             Scan.ScanStretchPiece(Piece.Bytes, Piece.EndsLine);
@@ -293,10 +294,10 @@ private:
 
     // The bytes of the stretch from Start to End once more, CRs dropped, up to its line's end.
     std::string StretchBytes(std::int64_t Start, std::int64_t End) const {
-        TextFile Page(Fd, Start, Unbounded, BlockSize, PartMemory);
+        TextRange Page(Fd, Start, Unbounded, BlockSize, PartMemory);
         Page.StopAt(End);
         std::string Bytes;
-        TextFile::Piece Piece;
+        TextRange::Piece Piece;
         do {
             Piece = Page.ReadPiece();
             Bytes.append(Piece.Bytes);
@@ -350,7 +351,7 @@ private:
     // Scans the lines from From, a line's start, on in Whole, as one read does.
     void Feed(std::int64_t From, std::int64_t To) {
         const std::int64_t LinesBefore = Whole.Scan().LineCount();
-        TextFile Page(Fd, From, To, BlockSize, PartMemory);
+        TextRange Page(Fd, From, To, BlockSize, PartMemory);
         ScanLines(Page, Whole.Scan());
         FedEnd = Page.Offset();
         Whole.Fed(LinesBefore);
@@ -369,7 +370,7 @@ private:
                     });
                 Scan.emplace(
                     Whole.Finish([this](std::int64_t From, std::int64_t To, PageScan& Again) {
-                        TextFile Page(Fd, From, To, BlockSize, PartMemory);
+                        TextRange Page(Fd, From, To, BlockSize, PartMemory);
                         ScanLines(Page, Again);
                     }));
             } catch (...) {

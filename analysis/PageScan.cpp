@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -693,56 +692,6 @@ void PageScan::FillGaps(const PageScan& Again, const Gaps& Which) {
             R.ZeroOpenLine = Found.ZeroOpenLine;
             R.ZeroOpenPos = Found.ZeroOpenPos;
         }
-    }
-}
-
-void PageScan::ReportBalance(ReportView& Report, std::string_view PagePath) const {
-    std::string Line;
-    Record Found;
-    Found.Path = PagePath;
-    for (const TagRow& R : TagTable()) {
-        Found.Tag = R.Closing;
-        if (R.LineMark == 1) {
-            Line.assign(R.Closing).append(" - Ошибка, неправильно использован тэг");
-            Found.Rule = FindingRule::TagMisuse;
-            Found.Text = Line;
-            Found.Line = LinesEnded; // the misuse is a matter of the last line
-            Found.Column = 0;
-            Report.Add(Found);
-        }
-        if (R.ClosedUnopened) {
-            Line.assign(R.Closing).append(" - Ошибка, не открытый тэг закрыт");
-            Found.Rule = FindingRule::ClosedUnopened;
-            Found.Text = Line;
-            Found.Line = R.UnopenedLine;
-            Found.Column = R.UnopenedColumn;
-            Report.Add(Found);
-        }
-        if (R.Balance > 0) {
-            char Digits[24];
-            const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), R.Balance);
-            Line.assign(R.Closing).append(" - Ошибка, тэг открыт ");
-            Line.append(Digits, Done.ptr).append(" раза и не закрыт");
-            Found.Rule = FindingRule::LeftOpen;
-            Found.Text = Line;
-            Found.Line = R.ZeroOpenLine;
-            Found.Column = R.ZeroOpenPos;
-            Found.Count = R.Balance;
-            Report.Add(Found);
-            Found.Count = 0;
-        }
-    }
-}
-
-void PageScan::ReportFrames(ReportView& Report, std::string_view PagePath) const {
-    Record Found;
-    Found.Rule = FindingRule::Frame;
-    Found.Path = PagePath;
-    Found.Text = "Используется тэг <frame>";
-    for (const TextPlace& At : FramesAt) {
-        Found.Line = At.Line;
-        Found.Column = At.Column;
-        Report.Add(Found);
     }
 }
 

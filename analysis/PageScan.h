@@ -1,8 +1,7 @@
 #pragma once
 
-#include "rtl/ReportView.h"
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,8 +37,8 @@ struct TextPlace {
 inline constexpr std::size_t TagRowCount = 8;
 
 // The tag balance check and the frame check over the lines of one page, in one pass. Each
-// occurrence is found once, left to right, so the cost is linear in the page's size; the lines it
-// reports are those of the literal search-and-replace algorithm run once per row.
+// occurrence is found once, left to right, so the cost is linear in the page's size; the lines that
+// PageReport.h makes of it are those of the literal search-and-replace algorithm run once per row.
 class PageScan {
 public:
     // Fast finds each "<" many bytes a step where the processor allows; Portable looks at one byte
@@ -47,6 +46,32 @@ public:
     enum class Kernel { Fast, Portable };
 
     explicit PageScan(Kernel Use = Kernel::Fast);
+
+    // Bytes behind a piece or a run of lines that the scans may read.
+    static constexpr std::size_t PaddedSlack = 72;
+
+    // Feeds the next piece of the current line; EndsLine tells that the line ends behind it. The
+    // pieces of a line are scanned as the line they make up: a text cut between two pieces is
+    // found once, at its position in the line. The last bytes of a piece wait for the next one.
+    // PaddedSlack bytes behind the piece can be read and, when it ends the line, the first of them
+    // is no byte of any text (a LF or a NUL, as the text reader leaves there).
+    void ScanPaddedPiece(std::string_view Piece, bool EndsLine);
+
+    // Feeds whole lines, each ended by one LF, at a line's start; PaddedSlack bytes behind them
+    // can be read. One pass finds the "<" and the line ends alike.
+    void ScanPaddedLines(std::string_view Lines);
+
+    // What the lines fed so far hold; after the page, what the page holds (PageReport.h words it).
+    std::span<const TagRow, TagRowCount> TagTable() const {
+        return std::span<const TagRow, TagRowCount>(Rows.data(), TagRowCount);
+    }
+    // The lines ended so far: after the page, its number of lines.
+    std::int64_t LineCount() const { return LinesEnded; }
+    // Each "<frame>" met, in page order. Memory grows with their number, 16 bytes each.
+    const std::vector<TextPlace>& Frames() const { return FramesAt; }
+
+    // Parts and stretches: a page too large for one thread is scanned in parts at once, and a
+    // line too long for one in stretches; their scans are then folded into the scan of the whole.
 
     // A scan of a part of a page: lines from a line's start on, scanned as if the page began there,
     // that keeps what a scan of the lines before needs to go on from its result (see FoldPart). Its
@@ -110,33 +135,6 @@ public:
     void FoldLine(const Stretch& Line, const TextAt& Place);
     // Where the Number-th occurrence (from 1) of Text stands in Line, from 1; 0 when there is none.
     static std::int64_t FindText(std::string_view Line, std::string_view Text, std::int64_t Number);
-
-    // Bytes behind a piece or a run of lines that the scans may read.
-    static constexpr std::size_t PaddedSlack = 72;
-
-    // Feeds the next piece of the current line; EndsLine tells that the line ends behind it. The
-    // pieces of a line are scanned as the line they make up: a text cut between two pieces is
-    // found once, at its position in the line. The last bytes of a piece wait for the next one.
-    // PaddedSlack bytes behind the piece can be read and, when it ends the line, the first of them
-    // is no byte of any text (a LF or a NUL, as the text reader leaves there).
-    void ScanPaddedPiece(std::string_view Piece, bool EndsLine);
-
-    // Feeds whole lines, each ended by one LF, at a line's start; PaddedSlack bytes behind them
-    // can be read. One pass finds the "<" and the line ends alike.
-    void ScanPaddedLines(std::string_view Lines);
-
-    // The balance lines of the eight rows, in table order, and one line per "<frame>" met, as
-    // records of the page at PagePath.
-    void ReportBalance(ReportView& Report, std::string_view PagePath = {}) const;
-    void ReportFrames(ReportView& Report, std::string_view PagePath = {}) const;
-
-    std::span<const TagRow, TagRowCount> TagTable() const {
-        return std::span<const TagRow, TagRowCount>(Rows.data(), TagRowCount);
-    }
-    // The lines ended so far: after the page, its number of lines.
-    std::int64_t LineCount() const { return LinesEnded; }
-    // Each "<frame>" met, in page order. Memory grows with their number, 16 bytes each.
-    const std::vector<TextPlace>& Frames() const { return FramesAt; }
 
 private:
     // Counts the text that starts at At, a "<" at position Pos of the line; eight bytes from At

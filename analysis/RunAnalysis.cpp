@@ -1,7 +1,8 @@
 #include "analysis/RunAnalysis.h"
 
-#include "analysis/PageChecks.h"
 #include "analysis/PageParts.h"
+#include "analysis/PageReport.h"
+#include "analysis/ScanPage.h"
 #include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 #include "rtl/OrderedWindow.h"
@@ -97,8 +98,7 @@ void ReportScan(const PageJob& Job, ReportView& Report) {
             throw;
         }
     }
-    Job.Scan->ReportBalance(Report, Job.Path);
-    Job.Scan->ReportFrames(Report, Job.Path);
+    ReportPage(*Job.Scan, Report, Job.Path);
 }
 
 // The pages of one check list, in turn on the caller's thread while that is the cheaper way, then
@@ -131,6 +131,7 @@ private:
             Job.Path.assign(Site);
             CheckList.AppendLine(Job.Path);
             Job.CheckListLine = ++LineNumber;
+            ListBytesRead += static_cast<std::int64_t>(Job.Path.size() - Site.size()) + 1;
             Job.Found = LookupPath(Job.Path);
             if (ReportFound(Job, Report)) {
                 Bytes += Job.Found->Size;
@@ -158,7 +159,7 @@ private:
     bool PoolPays(std::int64_t Bytes) const {
         if (LineNumber < InTurnLines && Bytes < InTurnBytes)
             return false;
-        const std::int64_t Read = CheckList.Offset();
+        const std::int64_t Read = ListBytesRead;
         if (CheckListSize < 0 || Read <= 0)
             return true;
         const double Ahead = static_cast<double>(CheckListSize - Read) / static_cast<double>(Read);
@@ -279,7 +280,8 @@ private:
     ReportView& Report;
     const unsigned Jobs;
     std::int64_t LineNumber = 0;
-    std::size_t PathBytes = 0; // of the batches in the window
+    std::int64_t ListBytesRead = 0; // of the lines read in turn, each with its end
+    std::size_t PathBytes = 0;      // of the batches in the window
     BatchWindow Window;
     std::optional<WorkerPool> Pool; // last: its threads go before what they work on
 };

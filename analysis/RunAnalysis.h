@@ -11,7 +11,7 @@ namespace tamrisk {
 // the check list appends the page's found or not-found line to Report and, for a found page, its
 // tag balance and frame lines; last, it lists SiteDirectory into Listing. The page path is
 // SiteDirectory followed directly by the line: no separator is put between them. Lines that begin
-// with a page path are appended by AppendPath, so the path is printed escaped. Only a regular file
+// with a page path carry it as their Path, so the path is printed escaped. Only a regular file
 // is read as a page: anything else found (a folder, a device, a FIFO) gets its found line and then
 // ends the run with "File access denied".
 //

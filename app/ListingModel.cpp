@@ -1,6 +1,6 @@
 #include "app/ListingModel.h"
 
-#include "rtl/PrintedPath.h"
+#include "rtl/RecordLine.h"
 
 #include <QSize>
 #include <QString>
@@ -63,28 +63,16 @@ void ListingModel::Commit(const char* At, std::size_t Size) {
     Lines.emplace_back(At, Size);
 }
 
-void ListingModel::Append(std::string_view Line, LineKind) {
+void ListingModel::Add(const Record& Line) {
+    ShowRecordLine(Line, [this](std::string_view Whole) { Append(Whole); });
+}
+
+void ListingModel::Append(std::string_view Line) {
     RefuseWhenFull();
     char* const At = Reserve(Line.size());
     if (!Line.empty())
         std::memcpy(At, Line.data(), Line.size());
     Commit(At, Line.size());
-}
-
-void ListingModel::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
-    if (!PrintsAsIs(Path)) {
-        // Rare: a name with a control byte or a backslash. Built whole, then appended.
-        ReportView::AppendPath(Path, Rest, Kind);
-        return;
-    }
-    RefuseWhenFull();
-    const std::size_t Size = Path.size() + Rest.size();
-    char* const At = Reserve(Size);
-    if (!Path.empty())
-        std::memcpy(At, Path.data(), Path.size());
-    if (!Rest.empty())
-        std::memcpy(At + Path.size(), Rest.data(), Rest.size());
-    Commit(At, Size);
 }
 
 void ListingModel::Flush() {

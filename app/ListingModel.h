@@ -28,10 +28,8 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
     void Clear() override;
-    // Both throw "Unable to insert a line" when the list holds as many rows as a view can address.
-    void Append(std::string_view Line, LineKind Kind) override;
-    // The pieces go straight into the chunks: a listing appends a million of these.
-    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
+    // Throws "Unable to insert a line" when the list holds as many rows as a view can address.
+    void Add(const Record& Line) override;
     void Flush() override;
 
     // The bytes of one row, pending rows included.
@@ -39,6 +37,8 @@ public:
     std::size_t LineCount() const { return Lines.size(); }
 
 private:
+    // A listing adds a million of these: each goes straight into the chunks.
+    void Append(std::string_view Line);
     // Room for Size more bytes in the last chunk, starting a new one when they do not fit.
     char* Reserve(std::size_t Size);
     // Takes the Size bytes at At, the end of the last chunk, as the next line.

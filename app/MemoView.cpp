@@ -1,6 +1,6 @@
 #include "app/MemoView.h"
 
-#include "rtl/PrintedPath.h"
+#include "rtl/RecordLine.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -15,21 +15,11 @@ void MemoView::Clear() {
     Edit.clear();
 }
 
-void MemoView::StartLine() {
+void MemoView::Add(const Record& Line) {
     if (HasPending)
         Pending.push_back('\n');
     HasPending = true;
-}
-
-void MemoView::Append(std::string_view Line, LineKind) {
-    StartLine();
-    Pending.append(Line);
-}
-
-void MemoView::AppendPath(std::string_view Path, std::string_view Rest, LineKind) {
-    StartLine();
-    AppendPrintedPath(Pending, Path);
-    Pending.append(Rest);
+    PutRecordLine(Line, [this](std::string_view Piece) { Pending.append(Piece); });
 }
 
 void MemoView::MakeReadOnly() {

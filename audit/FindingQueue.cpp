@@ -48,8 +48,46 @@ private:
     std::string_view Data;
 };
 
-constexpr int TextFields = 5;
-constexpr std::size_t FixedBytes = 4 * sizeof(std::uint64_t);
+// Each finding is its numbers, then its texts (each its size and its bytes).
+constexpr int TextFields = 6;
+constexpr std::size_t FixedBytes = 10 * sizeof(std::uint64_t);
+
+// Every field of Record, bound by position: a field added to Record stops this from compiling
+// until it is carried too, so no writer ever reads a field the queue dropped.
+void Encode(std::string& Out, const Record& Finding) {
+    const auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column,
+                 CheckListLine, Tag, Count, Target, Reference, Message] = Finding;
+    for (const std::uint64_t Number :
+         {std::uint64_t{static_cast<std::uint8_t>(Type)},
+          std::uint64_t{static_cast<std::uint8_t>(Rule)},
+          std::uint64_t{static_cast<std::uint8_t>(AlsoRule)}, std::uint64_t{PathLeads},
+          std::uint64_t{static_cast<std::uint8_t>(Entry)}, static_cast<std::uint64_t>(Size),
+          static_cast<std::uint64_t>(Line), static_cast<std::uint64_t>(Column),
+          static_cast<std::uint64_t>(CheckListLine), static_cast<std::uint64_t>(Count)})
+        PutNumber(Out, Number);
+    for (const std::string_view Bytes : {Path, Text, Tag, Target, Reference, Message})
+        PutText(Out, Bytes);
+}
+
+// The views of the finding point into the encoding.
+Record Decode(Reader& Read) {
+    Record Finding;
+    auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column, CheckListLine,
+           Tag, Count, Target, Reference, Message] = Finding;
+    Type = static_cast<RecordType>(Read.Number());
+    Rule = static_cast<FindingRule>(Read.Number());
+    AlsoRule = static_cast<FindingRule>(Read.Number());
+    PathLeads = Read.Number() != 0;
+    Entry = static_cast<ListedEntry>(Read.Number());
+    Size = static_cast<std::int64_t>(Read.Number());
+    Line = static_cast<std::int64_t>(Read.Number());
+    Column = static_cast<std::int64_t>(Read.Number());
+    CheckListLine = static_cast<std::int64_t>(Read.Number());
+    Count = static_cast<std::int64_t>(Read.Number());
+    for (std::string_view* Bytes : {&Path, &Text, &Tag, &Target, &Reference, &Message})
+        *Bytes = Read.Text();
+    return Finding;
+}
 
 std::size_t Reader::WholeSize(std::string_view Data) {
     std::size_t At = FixedBytes;
@@ -65,55 +103,31 @@ std::size_t Reader::WholeSize(std::string_view Data) {
 
 void AddAll(std::string_view Encoded, ReportView& To) {
     Reader Read(Encoded);
-    while (!Read.Done()) {
-        Record Line;
-        Line.Type = static_cast<RecordType>(Read.Number());
-        Line.Rule = static_cast<FindingRule>(Read.Number());
-        Line.PathLeads = Read.Number() != 0;
-        Line.Line = static_cast<std::int64_t>(Read.Number());
-        Line.Path = Read.Text();
-        Line.Text = Read.Text();
-        Line.Target = Read.Text();
-        Line.Reference = Read.Text();
-        Line.Message = Read.Text();
-        To.Add(Line);
-    }
+    while (!Read.Done())
+        To.Add(Decode(Read));
 }
 
 } // namespace
 
-FindingQueue::~FindingQueue() {
-    if (Fd >= 0)
-        ::close(Fd);
-}
-
 void FindingQueue::Push(const Record& Finding) {
-    PutNumber(Held, static_cast<std::uint64_t>(Finding.Type));
-    PutNumber(Held, static_cast<std::uint64_t>(Finding.Rule));
-    PutNumber(Held, Finding.PathLeads ? 1 : 0);
-    PutNumber(Held, static_cast<std::uint64_t>(Finding.Line));
-    PutText(Held, Finding.Path);
-    PutText(Held, Finding.Text);
-    PutText(Held, Finding.Target);
-    PutText(Held, Finding.Reference);
-    PutText(Held, Finding.Message);
+    Encode(Held, Finding);
     ++Count;
     if (Held.size() >= Limit)
         Spill();
 }
 
 void FindingQueue::Spill() {
-    if (Fd < 0) {
+    if (!File) {
         const char* Folder = std::getenv("TMPDIR");
         if (Folder == nullptr || *Folder == '\0')
             Folder = "/tmp";
-        Fd = ::open(Folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (Fd < 0)
+        File.Reset(::open(Folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!File)
             RaiseIoError(errno);
     }
     std::string_view Bytes = Held;
     while (!Bytes.empty()) {
-        const ssize_t Written = ::write(Fd, Bytes.data(), Bytes.size());
+        const ssize_t Written = ::write(File.Get(), Bytes.data(), Bytes.size());
         if (Written < 0 && errno == EINTR)
             continue;
         if (Written <= 0)
@@ -124,14 +138,14 @@ void FindingQueue::Spill() {
 }
 
 void FindingQueue::Drain(ReportView& To) {
-    if (Fd >= 0) {
+    if (File) {
         // Read back a piece at a time; a finding cut by a piece's end waits for the next piece.
-        if (::lseek(Fd, 0, SEEK_SET) < 0)
+        if (::lseek(File.Get(), 0, SEEK_SET) < 0)
             RaiseIoError(errno);
         std::string Piece;
         std::string Buffer(1 << 20, '\0');
         for (;;) {
-            const ssize_t Got = ::read(Fd, Buffer.data(), Buffer.size());
+            const ssize_t Got = ::read(File.Get(), Buffer.data(), Buffer.size());
             if (Got < 0 && errno == EINTR)
                 continue;
             if (Got < 0)
@@ -146,8 +160,7 @@ void FindingQueue::Drain(ReportView& To) {
             AddAll(std::string_view(Piece).substr(0, Whole), To);
             Piece.erase(0, Whole);
         }
-        ::close(Fd);
-        Fd = -1;
+        File.Reset();
     }
     AddAll(Held, To);
     Held.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtl/ReportView.h"
+#include "rtl/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +11,13 @@ namespace tamrisk {
 
 // Findings met during the listing wait here until it ends, in the order they were pushed. Memory
 // stays bounded however many there are: past SpillBytes they go to an unnamed temporary file
-// (in TMPDIR, else /tmp) that vanishes with the queue. A finding keeps its rule, path, text,
-// line, target, reference and message. A failing temporary file raises IoError.
+// (in TMPDIR, else /tmp) that vanishes with the queue. A finding keeps every field of its
+// Record. A failing temporary file raises IoError.
 class FindingQueue {
 public:
     static constexpr std::size_t DefaultSpillBytes = 4 << 20;
 
     explicit FindingQueue(std::size_t SpillBytes = DefaultSpillBytes) : Limit(SpillBytes) {}
-    ~FindingQueue();
     FindingQueue(const FindingQueue&) = delete;
     FindingQueue& operator=(const FindingQueue&) = delete;
 
@@ -26,7 +26,7 @@ public:
     void Drain(ReportView& To);
 
     std::size_t Size() const { return Count; }
-    bool Spilled() const { return Fd >= 0; }
+    bool Spilled() const { return static_cast<bool>(File); }
 
 private:
     void Spill();
@@ -34,7 +34,7 @@ private:
     std::size_t Limit;
     std::string Held; // encoded findings not yet spilled
     std::size_t Count = 0;
-    int Fd = -1;
+    UniqueFd File; // the spilled findings
 };
 
 } // namespace tamrisk

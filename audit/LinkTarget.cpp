@@ -1,6 +1,7 @@
 #include "audit/LinkTarget.h"
 
-#include <cctype>
+#include "audit/AsciiCase.h"
+#include "audit/PathSegments.h"
 
 namespace tamrisk {
 
@@ -34,16 +35,6 @@ int HexValue(char C) {
     if (C >= 'A' && C <= 'F')
         return C - 'A' + 10;
     return -1;
-}
-
-bool EqualsNoCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-        if (std::tolower(static_cast<unsigned char>(A[I])) !=
-            std::tolower(static_cast<unsigned char>(B[I])))
-            return false;
-    return true;
 }
 
 bool IsSingleDot(std::string_view S) {
@@ -112,10 +103,7 @@ LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base) {
     }
     // Each segment in turn; the last one stays as the document's name, "" when the path ends
     // in "/" or in a dot segment.
-    for (;;) {
-        const std::size_t Slash = Path.find('/');
-        const std::string_view Segment = Path.substr(0, Slash);
-        const bool Last = Slash == std::string_view::npos;
+    ForEachSegment(Path, [&Out](std::string_view Segment, bool Last) {
         if (IsDoubleDot(Segment)) {
             if (!Out.empty())
                 Out.pop_back();
@@ -127,10 +115,7 @@ LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base) {
         } else {
             Out.push_back(PercentDecode(Segment));
         }
-        if (Last)
-            break;
-        Path.remove_prefix(Slash + 1);
-    }
+    });
     return Target;
 }
 

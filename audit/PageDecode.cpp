@@ -1,6 +1,8 @@
 #include "audit/PageDecode.h"
 
+#include "audit/AsciiCase.h"
 #include "rtl/IoError.h"
+#include "rtl/UniqueFd.h"
 
 #include <array>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <unistd.h>
 
 namespace tamrisk {
 
@@ -102,19 +103,6 @@ bool IsSpace(char C) {
     return C == '\t' || C == '\n' || C == '\f' || C == '\r' || C == ' ';
 }
 
-char Lower(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C;
-}
-
-bool StartsWithNoCase(std::string_view Text, std::string_view Start) {
-    if (Text.size() < Start.size())
-        return false;
-    for (std::size_t I = 0; I < Start.size(); ++I)
-        if (Lower(Text[I]) != Start[I])
-            return false;
-    return true;
-}
-
 bool IsLetter(char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
 }
@@ -129,7 +117,7 @@ std::optional<PageEncoding> EncodingOfLabel(std::string_view Label) {
         return std::nullopt;
     std::string Key;
     for (const char C : Label)
-        Key.push_back(Lower(C));
+        Key.push_back(AsciiLower(C));
     for (const KnownEncoding& Known : Encodings)
         for (std::string_view Labels = Known.Labels; !Labels.empty();) {
             const std::size_t Space = Labels.find(' ');
@@ -270,7 +258,7 @@ private:
                 break;
             if (C == '/' || C == '>')
                 return true;
-            Name.push_back(Lower(C));
+            Name.push_back(AsciiLower(C));
         }
         while (At < Bytes.size() && IsSpace(Bytes[At]))
             ++At;
@@ -294,7 +282,7 @@ private:
                     ++At;
                     return true;
                 }
-                Value.push_back(Lower(Bytes[At]));
+                Value.push_back(AsciiLower(Bytes[At]));
             }
             return false;
         }
@@ -303,7 +291,7 @@ private:
         for (; At < Bytes.size(); ++At) {
             if (IsSpace(Bytes[At]) || Bytes[At] == '>')
                 return true;
-            Value.push_back(Lower(Bytes[At]));
+            Value.push_back(AsciiLower(Bytes[At]));
         }
         return false;
     }
@@ -367,11 +355,10 @@ PageDecoder::PageDecoder(const PageEncoding& Encoding) : What(Encoding.What) {
         // is never read as another encoding instead: the findings would depend on the limit.
         int Error = errno;
         if (Error != EMFILE && Error != ENFILE) {
-            const int Probe = ::open("/", O_PATH | O_CLOEXEC);
-            if (Probe < 0) {
+            if (UniqueFd Probe(::open("/", O_PATH | O_CLOEXEC)); !Probe) {
                 Error = errno;
             } else {
-                ::close(Probe);
+                Probe.Reset();
                 Opened = ::iconv_open("UTF-8", Encoding.Converter); // a descriptor was free again
                 Error = errno;
             }

@@ -2,6 +2,7 @@
 
 #include "audit/PageDecode.h"
 #include "rtl/IoError.h"
+#include "rtl/UniqueFd.h"
 
 #include <array>
 #include <cerrno>
@@ -204,11 +205,6 @@ struct ParserDeleter {
     }
 };
 
-struct FileCloser {
-    int Fd;
-    ~FileCloser() { ::close(Fd); }
-};
-
 } // namespace
 
 int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly) {
@@ -219,13 +215,13 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
         return errno;
     if (!S_ISREG(Info.st_mode))
         return EACCES;
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) {
+    const UniqueFd File(::open(Path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!File) {
         if (errno == EMFILE || errno == ENFILE)
             RaiseIoError(errno, Path);
         return errno;
     }
-    const FileCloser Closer{Fd};
+    const int Fd = File.Get();
     if (::fstat(Fd, &Info) != 0)
         return errno;
     if (!S_ISREG(Info.st_mode))

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "audit/FindingQueue.h"
-#include "audit/FolderCache.h"
-#include "audit/LinkTarget.h"
+#include "audit/LinkCheck.h"
 #include "audit/NameCheck.h"
 #include "audit/PageLinks.h"
 #include "rtl/OrderedWindow.h"
@@ -10,14 +9,10 @@
 
 #include <cstddef>
 #include <exception>
-#include <future>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,11 +47,7 @@ public:
     void Finish(ReportView& Out);
 
 private:
-    struct Page {
-        std::string Path;   // as printed
-        std::string Prefix; // the folder its links start from: the site's, or its own
-        SitePlace Place;    // below Prefix
-    };
+    using Page = CheckedPage;
     struct CheckListPage {
         std::string Path;
         bool Read = false;
@@ -68,39 +59,19 @@ private:
         std::exception_ptr Error; // of its reading
     };
 
-    Page PageAt(const std::string& Path) const;
     void Queue(Page Checked);
     void CheckFirst();
-    void CheckPage(const Page& Checked, PageContents& Read);
-    const CaseMatch& Lookup(const MatchRequest& Request);
-    void PrefetchAnchors(const Page& Checked, const PageContents& Read, const SitePlace& Base);
-    const std::unordered_set<std::string>* AnchorsOf(const std::string& Path);
-    const std::unordered_set<std::string>* Remember(const std::string& Path,
-                                                    std::unordered_set<std::string> Found);
-    void PushCollision(const CaseMatch& Match);
 
     AuditSettings Settings;
     std::string Root; // the listing's prefix, ending in "/" (or "" for the current folder)
     FindingQueue NameFindings;
     FindingQueue LinkFindings;
     NameCheck Names;
-    FolderCache Folders;
     std::vector<CheckListPage> CheckListPages;
     std::map<FileId, std::size_t> CheckListIds;
-    std::unordered_set<std::string> CollisionsReported;
-    // Other pages' anchors, most recently used first, within AnchorBudget bytes.
-    std::list<std::pair<std::string, std::unordered_set<std::string>>> Anchors;
-    std::unordered_map<std::string, decltype(Anchors)::iterator> AnchorIndex;
-    std::size_t AnchorBytes = 0;
     std::unique_ptr<PagePool> Pool;
-    OrderedWindow<PageRead> InFlight;                   // read ahead, released in listing order
-    std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
-    std::string Key;
-    std::unordered_map<std::string, std::future<PageContents>>
-        Prefetched; // anchors for the page checked now
+    OrderedWindow<PageRead> InFlight; // read ahead, released in listing order
+    LinkCheck Links;
 };
-
-// True for a name that ends in ".html" or ".htm", in any case.
-bool IsHtmlName(std::string_view Path);
 
 } // namespace tamrisk

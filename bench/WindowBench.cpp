@@ -6,10 +6,10 @@
 //   tamrisk_window_bench memo SITE      Analyze whose report fills memo1, and the time to show it
 
 #include "app/Program.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -33,20 +33,6 @@ long StatusKib(const char* Field) {
             return std::stol(Line.substr(Length + 1));
     return -1;
 }
-
-// Counts the paint events a widget gets: the list repaints while it grows.
-class PaintCounter : public QObject {
-public:
-    using QObject::QObject;
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint)
-            ++Paints;
-        return QObject::eventFilter(Watched, Event);
-    }
-};
 
 template <typename T> T& Child(QWidget& Parent, const char* Name) {
     T* Found = Parent.findChild<T*>(QString::fromLatin1(Name));
@@ -80,7 +66,7 @@ int main(int argc, char** argv) {
     Settle();
 
     QTableView& List = Child<QTableView>(Window, "ListBox1");
-    PaintCounter Counter;
+    tamrisk::test::PaintCounter Counter;
     List.viewport()->installEventFilter(&Counter);
     // A timer that must keep firing while the listing runs: the window answers its queue.
     int Ticks = 0;
@@ -109,7 +95,7 @@ int main(int argc, char** argv) {
     std::printf("run_seconds=%.6f\nshown_seconds=%.6f\n", RunSeconds, ShownSeconds);
     std::printf("lines=%zu\ntext_bytes=%zu\n", Items.LineCount(), TextBytes);
     std::printf("report_lines=%d\n", Child<QPlainTextEdit>(Window, "memo1").blockCount());
-    std::printf("paints=%d\nticks=%d\n", Counter.Paints, Ticks);
+    std::printf("paints=%d\nticks=%d\n", Counter.Count, Ticks);
     std::printf("rss_before_kb=%ld\nrss_after_kb=%ld\nrss_grown_kb=%ld\npeak_rss_kb=%ld\n",
                 RssBefore, StatusKib("VmRSS"), StatusKib("VmRSS") - RssBefore, StatusKib("VmHWM"));
     return 0;

@@ -4,8 +4,6 @@ namespace tamrisk {
 
 namespace {
 
-constexpr std::string_view CapitalMark = " - Используеться большой символ";
-
 std::vector<std::string_view> Split(std::string_view List) {
     std::vector<std::string_view> Words;
     for (;;) {
@@ -69,78 +67,6 @@ std::string CheckAuditOptions(const AuditOptions& Options) {
     if (Options.IndexNamesGiven && !Options.Settings.Links)
         return "--index-names needs --check links";
     return {};
-}
-
-std::string_view ListedPathOf(std::string_view Line) {
-    if (Line.ends_with(CapitalMark))
-        Line.remove_suffix(CapitalMark.size());
-    if (Line.ends_with('/'))
-        return Line;
-    // "<path> - <size> байт": the size is digits or "?", the path anything before it.
-    constexpr std::string_view Unit = " байт";
-    if (!Line.ends_with(Unit))
-        return Line;
-    Line.remove_suffix(Unit.size());
-    const std::size_t Dash = Line.rfind(" - ");
-    return Dash == std::string_view::npos ? Line : Line.substr(0, Dash);
-}
-
-// Passes every line on to the view it stands for, and each record to the checks.
-class AuditRun::Tap : public ReportView {
-public:
-    enum class Side { Report, Listing };
-    Tap(ReportView& Shown, SiteAudit& Checks, Side Which)
-        : Inner(Shown), Audit(Checks), Of(Which) {}
-
-    void Clear() override { Inner.Clear(); }
-    void MakeReadOnly() override { Inner.MakeReadOnly(); }
-    void Append(std::string_view Line, LineKind Kind) override {
-        if (Of == Side::Listing)
-            Audit.Listed(ListedPathOf(Line));
-        Inner.Append(Line, Kind);
-    }
-    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override {
-        if (Of == Side::Listing)
-            Audit.Listed(Path);
-        Inner.AppendPath(Path, Rest, Kind);
-    }
-    void Add(const Record& Line) override {
-        if (Of == Side::Report)
-            Audit.ReportLine(Line);
-        else
-            Audit.Listed(Line.PathLeads ? Line.Path : ListedPathOf(Line.Text));
-        Inner.Add(Line);
-    }
-
-private:
-    ReportView& Inner;
-    SiteAudit& Audit;
-    Side Of;
-};
-
-AuditRun::AuditRun(const AuditOptions& Options, const std::string& SiteDirectory,
-                   ReportView& Checks, ReportView& Report, ReportView& Listing)
-    : PlainReport(Report), PlainListing(Listing), Found(Checks) {
-    if (!Options.Enabled())
-        return;
-    Audit = std::make_unique<SiteAudit>(SiteDirectory, Options.Settings);
-    ReportTap = std::make_unique<Tap>(Report, *Audit, Tap::Side::Report);
-    ListingTap = std::make_unique<Tap>(Listing, *Audit, Tap::Side::Listing);
-}
-
-AuditRun::~AuditRun() = default;
-
-ReportView& AuditRun::Report() {
-    return ReportTap ? *ReportTap : PlainReport;
-}
-
-ReportView& AuditRun::Listing() {
-    return ListingTap ? *ListingTap : PlainListing;
-}
-
-void AuditRun::Finish() {
-    if (Audit)
-        Audit->Finish(Found);
 }
 
 } // namespace tamrisk

@@ -1,7 +1,8 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/JsonText.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
+#include "cli/Settings.h"
 
 namespace tamrisk {
 
@@ -10,7 +11,7 @@ namespace {
 // GitLab's Code Quality report: one JSON array, its entries streamed as the findings come.
 class CodeQualityWriter final : public FormatWriter {
 public:
-    CodeQualityWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+    CodeQualityWriter(LineOutput& Target, const RunSettings& Context) : Out(Target), Run(Context) {}
 
     void Begin() override { Out.Write("["); }
 
@@ -58,13 +59,13 @@ private:
     }
 
     LineOutput& Out;
-    const RunContext& Run;
+    const RunSettings& Run;
     bool First = true;
 };
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeCodeQualityWriter(LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeCodeQualityWriter(LineOutput& Out, const RunSettings& Run) {
     return std::make_unique<CodeQualityWriter>(Out, Run);
 }
 

@@ -2,40 +2,34 @@
 
 #include "cli/Audit.h"
 #include "cli/FormatWriter.h"
-#include "cli/Gate.h"
+#include "cli/Rules.h"
+#include "cli/Run.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamrisk {
 
-inline constexpr int ExitClean = 0;        // the run completed and found nothing
-inline constexpr int ExitFindings = 1;     // completed with at least one finding
-inline constexpr int ExitIoError = 2;      // an I/O error ended the run
-inline constexpr int ExitUsage = 64;       // the command line was wrong
-inline constexpr int ExitPipeClosed = 141; // stdout's reader went away; the rest was written
+inline constexpr unsigned MaxJobs = 1024;
 
-// One --format: where a format goes, stdout when File is empty.
-struct FormatRequest {
-    Format Which = Format::Text;
-    std::string File;
-    bool operator==(const FormatRequest&) const = default;
-};
-
+// What the command line said, and nothing more: an option it did not give is unset here, its
+// default left to ResolveSettings, so another source of options can fill it in between.
 struct CommandLine {
     enum class Action { Run, Help, Version, UsageError };
     Action What = Action::UsageError;
-    std::string CheckListPath = "filetest.txt";
-    bool PrintReport = true;
-    bool PrintListing = true;
-    unsigned Jobs = 1; // threads for the run; 1 is the single-threaded reference. With the link
-                       // check, what --jobs leaves beside its parse threads (Audit.Settings.Jobs)
-    std::string SiteDirectory;          // exactly as given; may be empty
-    std::vector<FormatRequest> Formats; // in the order given; none means text to stdout
-    std::string Error;                  // for UsageError
-    AuditOptions Audit;                 // --check, --index-names
-    GateOptions Gate;                   // --fail-on, --ignore-file, --baseline
+    std::string Error;                     // for UsageError
+    std::string SiteDirectory;             // exactly as given; may be empty
+    std::optional<std::string> CheckList;  // --checklist
+    bool ReportOnly = false;               // --report
+    bool ListingOnly = false;              // --listing
+    std::optional<unsigned> Jobs;          // --jobs
+    std::vector<FormatRequest> Formats;    // --format, in the order given
+    AuditOptions Audit;                    // --check, --index-names
+    std::optional<FailLevel> FailOn;       // --fail-on
+    std::optional<std::string> IgnoreFile; // --ignore-file
+    std::optional<std::string> Baseline;   // --baseline
 };
 
 // Arguments without the program name.

@@ -8,26 +8,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tamrisk {
 
 class LineOutput;
+struct RunSettings;
 
 enum class ViewName : std::uint8_t { Report, Listing, Checks };
 std::string_view ViewId(ViewName View); // "report", "listing", "checks"
-
-// What the front end knows of the run beyond its records.
-struct RunContext {
-    std::string SiteDirectory; // as given
-    std::string CheckListPath; // as given
-    std::string CurrentFolder; // absolute
-    bool PrintReport = true;
-    bool PrintListing = true;
-    bool Checks = false;     // --check: the name and link findings follow the listing
-    bool CheckNames = false; // --check names
-    bool CheckLinks = false; // --check links
-};
 
 enum class BaselineState : std::uint8_t { None, New, Unchanged };
 
@@ -60,12 +48,22 @@ public:
     virtual ~FormatWriter() = default;
     virtual void Begin() {}
     virtual void Add(ViewName View, const Record& Line, const RecordMarks& Marks) = 0;
+    // After the listing, before the name and link checks, when the run makes them: these may take a
+    // while before their first finding.
+    virtual void BeginChecks() {}
     // After the last record of a completed run, each finding of the baseline that is gone.
     virtual void AddFixed(const FixedFinding&) {}
     virtual void Finish(std::string_view Error) = 0;
 };
 
 enum class Format : std::uint8_t { Text, JsonLines, Sarif, Junit, Github, CodeQuality };
+
+// One --format: where a format goes, stdout when File is empty.
+struct FormatRequest {
+    Format Which = Format::Text;
+    std::string File;
+    bool operator==(const FormatRequest&) const = default;
+};
 
 // "text", "jsonl", ...; false when Name is none of them.
 bool FormatByName(std::string_view Name, Format& Found);
@@ -77,10 +75,10 @@ struct WriterPlace {
     std::string SpoolFolder = "/tmp"; // for what a writer holds until the end of the run
 };
 
-std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunContext& Run,
+std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const RunSettings& Run,
                                          const WriterPlace& Place = {});
 // The github format's step summary, a writer of its own: it goes to its own file.
-std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunContext& Run);
+std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunSettings& Run);
 
 // Where a finding lies: the file (its path as given) and, where known, its line and column.
 struct FindingPlace {
@@ -88,23 +86,10 @@ struct FindingPlace {
     std::int64_t Line = 0;
     std::int64_t Column = 0;
 };
-FindingPlace PlaceOf(const RuleInfo& Rule, const Record& Line, const RunContext& Run);
+FindingPlace PlaceOf(const RuleInfo& Rule, const Record& Line, const RunSettings& Run);
 
 // The path below the site: the check-list line for the report, the path below the listed folder
 // for the listing. Stable across checkouts of the site in other places.
-std::string_view SiteRelativePath(ViewName View, const Record& Line, const RunContext& Run);
-
-// Fingerprints that stay the same across runs: a hash of the rule, the site-relative path, the
-// tag, and the finding's ordinal among findings of the same three, never the line. The ordinals
-// are counted for the report only, whose keys repeat (frames of a page, a page listed twice);
-// the memory grows with the check list, never with the listing, whose paths are unique.
-class Fingerprints {
-public:
-    std::string Next(ViewName View, const RuleInfo& Rule, const Record& Line,
-                     const RunContext& Run);
-
-private:
-    std::unordered_map<std::uint64_t, std::uint64_t> Seen;
-};
+std::string_view SiteRelativePath(ViewName View, const Record& Line, const RunSettings& Run);
 
 } // namespace tamrisk

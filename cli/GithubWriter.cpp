@@ -1,6 +1,7 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
+#include "cli/Settings.h"
 #include "rtl/PrintedPath.h"
 
 #include <array>
@@ -124,7 +125,7 @@ private:
 // the log as UTF-8.
 class GithubWriter final : public FormatWriter {
 public:
-    GithubWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+    GithubWriter(LineOutput& Target, const RunSettings& Context) : Out(Target), Run(Context) {}
 
     void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
         const RecordRules Rules = RulesOf(Line);
@@ -163,7 +164,7 @@ public:
 
 private:
     LineOutput& Out;
-    const RunContext& Run;
+    const RunSettings& Run;
     RuleCounts Counts;
 };
 
@@ -171,7 +172,7 @@ private:
 // it to GITHUB_STEP_SUMMARY whole, when the run ends.
 class GithubSummaryWriter final : public FormatWriter {
 public:
-    GithubSummaryWriter(LineOutput& Target, const RunContext& Context)
+    GithubSummaryWriter(LineOutput& Target, const RunSettings& Context)
         : Out(Target), Run(Context) {}
 
     void Add(ViewName, const Record& Line, const RecordMarks& Marks) override {
@@ -207,18 +208,18 @@ public:
 
 private:
     LineOutput& Out;
-    const RunContext& Run;
+    const RunSettings& Run;
     RuleCounts Counts;
     bool TableStarted = false;
 };
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunSettings& Run) {
     return std::make_unique<GithubWriter>(Out, Run);
 }
 
-std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeGithubSummaryWriter(LineOutput& Out, const RunSettings& Run) {
     return std::make_unique<GithubSummaryWriter>(Out, Run);
 }
 

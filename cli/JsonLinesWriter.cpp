@@ -1,7 +1,8 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/JsonText.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
+#include "cli/Settings.h"
 
 namespace tamrisk {
 
@@ -39,7 +40,7 @@ void PutSize(Json& Object, std::int64_t Size) {
 // One object per record, in output order.
 class JsonLinesWriter final : public FormatWriter {
 public:
-    JsonLinesWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+    JsonLinesWriter(LineOutput& Target, const RunSettings& Context) : Out(Target), Run(Context) {}
 
     void Add(ViewName View, const Record& Line, const RecordMarks& Marks) override {
         Json Object = Json::object();
@@ -156,12 +157,12 @@ private:
     }
 
     LineOutput& Out;
-    const RunContext& Run;
+    const RunSettings& Run;
 };
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeJsonLinesWriter(LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeJsonLinesWriter(LineOutput& Out, const RunSettings& Run) {
     return std::make_unique<JsonLinesWriter>(Out, Run);
 }
 

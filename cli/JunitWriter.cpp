@@ -1,8 +1,10 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
+#include "cli/LineOutput.h"
 #include "cli/OutputFile.h"
-#include "cli/StreamView.h"
+#include "cli/Settings.h"
 #include "rtl/IoError.h"
+#include "rtl/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,13 +86,11 @@ private:
 class Spool {
 public:
     explicit Spool(const std::string& Folder) {
-        const int Fd = MakeSpoolFile(Folder);
-        File = ::fdopen(Fd, "w+");
-        if (File == nullptr) {
-            const int Error = errno;
-            ::close(Fd);
-            RaiseIoError(Error, Folder);
-        }
+        UniqueFd Fd = MakeSpoolFile(Folder);
+        File = ::fdopen(Fd.Get(), "w+");
+        if (File == nullptr)
+            RaiseIoError(errno, Folder);
+        Fd.Release(); // the stream owns it now
     }
     ~Spool() { std::fclose(File); }
     Spool(const Spool&) = delete;
@@ -297,9 +297,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunContext& Run,
+std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunSettings& Run,
                                               const std::string& SpoolFolder) {
-    return std::make_unique<JunitWriter>(Out, Run.Checks, SpoolFolder);
+    return std::make_unique<JunitWriter>(Out, Run.Checks(), SpoolFolder);
 }
 
 } // namespace tamrisk

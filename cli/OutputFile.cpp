@@ -167,23 +167,22 @@ std::string SpoolFolderFor(const OutputPlace* Place) {
     return "/tmp";
 }
 
-int MakeSpoolFile(const std::string& Folder) {
-    const int FolderFd = ::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (FolderFd < 0)
+UniqueFd MakeSpoolFile(const std::string& Folder) {
+    const UniqueFd FolderFd(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!FolderFd)
         RaiseIoError(errno, Folder);
-    int Fd = OpenUnnamed(FolderFd, O_RDWR, 0600);
-    for (int Try = 0; Fd < 0 && errno == EOPNOTSUPP && Try < 100; ++Try) {
+    UniqueFd Fd(OpenUnnamed(FolderFd.Get(), O_RDWR, 0600));
+    for (int Try = 0; !Fd && errno == EOPNOTSUPP && Try < 100; ++Try) {
         const std::string Name = TemporaryNameFor("tamrisk-spool");
-        Fd = ::openat(FolderFd, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (Fd >= 0)
-            ::unlinkat(FolderFd, Name.c_str(), 0);
+        Fd.Reset(
+            ::openat(FolderFd.Get(), Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (Fd)
+            ::unlinkat(FolderFd.Get(), Name.c_str(), 0);
         else if (errno == EEXIST)
             errno = EOPNOTSUPP;
     }
-    const int Error = errno;
-    ::close(FolderFd);
-    if (Fd < 0)
-        RaiseIoError(Error, Folder);
+    if (!Fd)
+        RaiseIoError(errno, Folder);
     return Fd;
 }
 
@@ -199,26 +198,28 @@ OutputFile::OutputFile(std::string Path, const OutputPlace& Place, Mode Kind)
     : Target(std::move(Path)), Where(Place), How(Kind) {
     try {
         if (How == Mode::Append) {
-            AppendFd = ::open(Where.Final.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-            if (AppendFd < 0)
+            AppendFd.Reset(::open(Where.Final.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+            if (!AppendFd)
                 RaiseIoError(errno, Target);
             Fd = MakeSpoolFile(SpoolFolderFor(&Where));
         } else if (Where.What == OutputPlace::Kind::Special ||
                    Where.What == OutputPlace::Kind::Stdout) {
             InPlace = true;
+            int Opened;
             if (Where.Descriptor >= 0)
-                Fd = ::fcntl(Where.Descriptor, F_DUPFD_CLOEXEC, 3);
+                Opened = ::fcntl(Where.Descriptor, F_DUPFD_CLOEXEC, 3);
             else
                 do
-                    Fd = ::open(Where.Final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-                while (Fd < 0 && errno == EINTR); // a FIFO's open waits for its reader
-            if (Fd < 0)
+                    Opened = ::open(Where.Final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                while (Opened < 0 && errno == EINTR); // a FIFO's open waits for its reader
+            if (Opened < 0)
                 RaiseIoError(errno, Target);
+            Fd.Reset(Opened);
         } else {
             const std::string Folder = FolderOf(Where.Final);
-            FolderFd = ::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (FolderFd < 0)
+            FolderFd.Reset(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!FolderFd)
                 RaiseIoError(errno == ENOENT ? ENOTDIR : errno, Target);
             MakeTemporary();
         }
@@ -226,19 +227,20 @@ OutputFile::OutputFile(std::string Path, const OutputPlace& Place, Mode Kind)
         Discard();
         throw;
     }
-    Out = std::make_unique<LineOutput>(Fd, std::chrono::milliseconds(0));
+    Out = std::make_unique<LineOutput>(Fd.Get(), std::chrono::milliseconds(0));
 }
 
 void OutputFile::MakeTemporary() {
-    Fd = OpenUnnamed(FolderFd, O_WRONLY, 0666);
-    Anonymous = Fd >= 0;
-    for (int Try = 0; Fd < 0 && errno == EOPNOTSUPP && Try < 100; ++Try) {
+    Fd.Reset(OpenUnnamed(FolderFd.Get(), O_WRONLY, 0666));
+    Anonymous = static_cast<bool>(Fd);
+    for (int Try = 0; !Fd && errno == EOPNOTSUPP && Try < 100; ++Try) {
         TempName = TemporaryNameFor(Where.Name);
-        Fd = ::openat(FolderFd, TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (Fd < 0 && errno == EEXIST)
+        Fd.Reset(::openat(FolderFd.Get(), TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          0666));
+        if (!Fd && errno == EEXIST)
             errno = EOPNOTSUPP;
     }
-    if (Fd < 0) {
+    if (!Fd) {
         const int Error = errno;
         TempName.clear();
         RaiseIoError(Error, Target);
@@ -258,7 +260,7 @@ OutputFile::~OutputFile() {
 
 // Gives the file of no name a hidden name beside the target, for the rename that replaces it.
 void OutputFile::LinkIn() {
-    const std::string Own = "/proc/self/fd/" + std::to_string(Fd);
+    const std::string Own = "/proc/self/fd/" + std::to_string(Fd.Get());
     for (int Try = 0; Try < 100; ++Try) {
         TempName = TemporaryNameFor(Where.Name);
         const std::string Full = FolderOf(Where.Final) + TempName;
@@ -266,9 +268,10 @@ void OutputFile::LinkIn() {
         std::memcpy(Registered.get(), Full.c_str(), Full.size() + 1);
         if (!Register(Registered.get()))
             Registered.reset();
-        int Linked = ::linkat(AT_FDCWD, Own.c_str(), FolderFd, TempName.c_str(), AT_SYMLINK_FOLLOW);
+        int Linked =
+            ::linkat(AT_FDCWD, Own.c_str(), FolderFd.Get(), TempName.c_str(), AT_SYMLINK_FOLLOW);
         if (Linked != 0 && errno == ENOENT) // no /proc
-            Linked = ::linkat(Fd, "", FolderFd, TempName.c_str(), AT_EMPTY_PATH);
+            Linked = ::linkat(Fd.Get(), "", FolderFd.Get(), TempName.c_str(), AT_EMPTY_PATH);
         if (Linked == 0)
             return;
         const int Error = errno;
@@ -288,24 +291,24 @@ void OutputFile::Commit() {
         Out.reset();
         if (How == Mode::Append) {
             struct stat Info {};
-            const bool Regular = ::fstat(AppendFd, &Info) == 0 && S_ISREG(Info.st_mode);
-            if (::lseek(Fd, 0, SEEK_SET) != 0)
+            const bool Regular = ::fstat(AppendFd.Get(), &Info) == 0 && S_ISREG(Info.st_mode);
+            if (::lseek(Fd.Get(), 0, SEEK_SET) != 0)
                 RaiseIoError(errno, Target);
             char Chunk[64 * 1024];
             for (;;) {
-                const ssize_t Count = ::read(Fd, Chunk, sizeof Chunk);
+                const ssize_t Count = ::read(Fd.Get(), Chunk, sizeof Chunk);
                 if (Count < 0 && errno == EINTR)
                     continue;
                 if (Count < 0)
                     RaiseIoError(errno, Target);
                 if (Count == 0)
                     break;
-                LineOutput Appending(AppendFd, std::chrono::milliseconds(0));
+                LineOutput Appending(AppendFd.Get(), std::chrono::milliseconds(0));
                 try {
                     Appending.Write(std::string_view(Chunk, static_cast<std::size_t>(Count)));
                     Appending.Flush();
                 } catch (const IoError& Failed) {
-                    if (Regular && ::ftruncate(AppendFd, Info.st_size) != 0) {
+                    if (Regular && ::ftruncate(AppendFd.Get(), Info.st_size) != 0) {
                         // Nothing more can be done: the error below names the file.
                     }
                     RaiseIoError(Failed.ErrorCode(), Target);
@@ -314,22 +317,22 @@ void OutputFile::Commit() {
         } else if (!InPlace) {
             // The new file takes the old one's owner and mode; a new one gets what the umask leaves.
             struct stat Old {};
-            if (::fstatat(FolderFd, Where.Name.c_str(), &Old, 0) == 0 && S_ISREG(Old.st_mode)) {
-                if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
+            if (::fstatat(FolderFd.Get(), Where.Name.c_str(), &Old, 0) == 0 &&
+                S_ISREG(Old.st_mode)) {
+                if (::fchown(Fd.Get(), Old.st_uid, Old.st_gid) != 0) {
                     // Only the owner may give a file away; the mode is kept all the same.
                 }
-                if (::fchmod(Fd, Old.st_mode & 07777) != 0)
+                if (::fchmod(Fd.Get(), Old.st_mode & 07777) != 0)
                     RaiseIoError(errno, Target);
             }
             if (Anonymous)
                 LinkIn();
         }
-        const int Closing = Fd;
-        Fd = -1;
-        if (::close(Closing) != 0 && errno != EINTR)
+        if (!Fd.Close())
             RaiseIoError(errno, Target);
         if (!InPlace && How == Mode::Replace) {
-            if (::renameat(FolderFd, TempName.c_str(), FolderFd, Where.Name.c_str()) != 0)
+            if (::renameat(FolderFd.Get(), TempName.c_str(), FolderFd.Get(), Where.Name.c_str()) !=
+                0)
                 RaiseIoError(errno, Target);
             TempName.clear();
         }
@@ -347,21 +350,15 @@ void OutputFile::Discard() noexcept {
         Out.reset(); // its last flush is quiet
     } catch (...) {
     }
-    if (Fd >= 0)
-        ::close(Fd);
-    Fd = -1;
-    if (!TempName.empty() && FolderFd >= 0)
-        ::unlinkat(FolderFd, TempName.c_str(), 0);
+    Fd.Reset();
+    if (!TempName.empty() && FolderFd)
+        ::unlinkat(FolderFd.Get(), TempName.c_str(), 0);
     TempName.clear();
     if (Registered)
         Forget(Registered.get());
     Registered.reset();
-    if (FolderFd >= 0)
-        ::close(FolderFd);
-    FolderFd = -1;
-    if (AppendFd >= 0)
-        ::close(AppendFd);
-    AppendFd = -1;
+    FolderFd.Reset();
+    AppendFd.Reset();
 }
 
 } // namespace tamrisk

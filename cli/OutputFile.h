@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
+#include "rtl/UniqueFd.h"
 
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ std::string SpoolFolderFor(const OutputPlace* Place);
 
 // A file of no name in Folder (or, where the file system cannot make one, a name removed at once),
 // for bytes held until the end of the run. Raises IoError about Folder.
-int MakeSpoolFile(const std::string& Folder);
+UniqueFd MakeSpoolFile(const std::string& Folder);
 
 // Removes the temporary files that outputs hold under a name when SIGINT or SIGTERM comes, then
 // exits with 128 + the signal's number. Called once at start-up.
@@ -82,9 +83,9 @@ private:
     OutputPlace Where;
     Mode How;
     bool InPlace = false;
-    int Fd = -1;       // what Out writes to
-    int FolderFd = -1; // the folder the file goes in (Replace)
-    int AppendFd = -1; // the file added to (Append)
+    UniqueFd Fd;       // what Out writes to
+    UniqueFd FolderFd; // the folder the file goes in (Replace)
+    UniqueFd AppendFd; // the file added to (Append)
     bool Anonymous = false;
     std::string TempName; // in FolderFd, while the temporary file has a name
     std::unique_ptr<char[]> Registered;

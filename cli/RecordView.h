@@ -17,8 +17,6 @@ public:
         : View(Which), Through(Filter), Writers(std::move(Targets)) {}
 
     void Clear() override {}
-    void Append(std::string_view Line, LineKind Kind) override;
-    void AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) override;
     void Add(const Record& Line) override;
 
     std::size_t Findings() const { return FindingCount; }

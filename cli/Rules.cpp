@@ -2,82 +2,96 @@
 
 namespace tamrisk {
 
+namespace {
+
+constexpr std::array<RuleInfo, RuleCount> Table{{
+    {FindingRule::MissingPage, "missing-page", Level::Error, "A page of the check list is missing",
+     "A line of the check list names a page that does not exist below the site folder.",
+     "Add the page to the site, or correct or remove the check-list line that names it."},
+    {FindingRule::TagMisuse, "tag-misuse", Level::Warning,
+     "A tag pair is misused on the page's last line",
+     "The page's last line opens the tag pair from a balance of zero and closes it at least as "
+     "often "
+     "as it stands open, which the tag check counts as a misuse.",
+     "Look at the last line of the page: put the tag's opening and closing where they belong."},
+    {FindingRule::ClosedUnopened, "closed-unopened", Level::Warning,
+     "A tag is closed that was not opened",
+     "A closing of the tag pair comes while no opening of it is open: the balance of openings "
+     "and "
+     "closings drops below zero. The location is the first closing that did so.",
+     "Remove the stray closing tag, or add the opening it belongs to before it."},
+    {FindingRule::LeftOpen, "left-open", Level::Warning, "A tag is opened and never closed",
+     "At the end of the page the tag pair has more openings than closings. The location is the "
+     "opening "
+     "after which the balance never came back to zero.",
+     "Close the tag after the opening the location names, or remove that opening."},
+    {FindingRule::Frame, "frame", Level::Warning, "The page uses <frame>",
+     "The page holds a <frame> tag. Frames break links, bookmarks and search engines.",
+     "Replace the frame set with ordinary pages."},
+    {FindingRule::CapitalLetter, "capital-letter", Level::Warning,
+     "A name holds a capital Latin letter",
+     "The name of a file or folder of the site holds a capital Latin letter. Web servers on "
+     "case-sensitive file systems then miss links that spell the name in another case.",
+     "Rename the file or folder in lower case, and the links to it."},
+    {FindingRule::SizeUnknown, "size-unknown", Level::Warning,
+     "The size of a file could not be read",
+     "The listing found the file but could not read its size: it may be denied or broken.",
+     "Check the file's permissions and links."},
+    {FindingRule::CaseCollision, "case-collision", Level::Error,
+     "Two names of a folder differ only in case",
+     "Two entries of one folder have names that are equal after simple Unicode case folding, "
+     "as a disk that ignores case compares them. Copied to such a disk, one overwrites the "
+     "other.",
+     "Rename one of the two, and the links to it."},
+    {FindingRule::NotNfc, "not-nfc", Level::Warning, "A name is not in Unicode NFC",
+     "The name is valid UTF-8 but not in Unicode normalisation form C, as names made on macOS "
+     "may be. A "
+     "server matches the usual (NFC) spelling of its URL against the bytes and misses it.",
+     "Rename the file or folder to its NFC spelling."},
+    {FindingRule::PageCaseMismatch, "page-case-mismatch", Level::Error,
+     "A check-list page exists only in another case",
+     "The check list names a page that does not exist, but a file does whose path differs from "
+     "it only "
+     "in case. A case-sensitive server will not find the page.",
+     "Correct the check-list line, or rename the file, to the one spelling."},
+    {FindingRule::BrokenLink, "broken-link", Level::Error, "A local link leads to nothing",
+     "A link of the page names a file of the site that does not exist.",
+     "Correct the link, or add the file it names."},
+    {FindingRule::LinkCaseMismatch, "link-case-mismatch", Level::Error,
+     "A local link spells its target in another case",
+     "A link of the page names a file that exists only in another case: it works on a disk "
+     "that ignores "
+     "case and fails on a case-sensitive server.",
+     "Spell the link as the file is spelled on disk."},
+    {FindingRule::BrokenFragment, "broken-fragment", Level::Warning,
+     "A link names an anchor its page lacks",
+     "A link's fragment names no id and no <a name> in its target page.",
+     "Correct the fragment, or add the anchor to the target page."},
+    {FindingRule::FolderUnreadable, "folder-unreadable", Level::Warning,
+     "A folder of the site could not be opened",
+     "The listing found the folder but could not open it: it may be denied, or its path too "
+     "long. Nothing below it was listed or checked.",
+     "Check the folder's permissions, or shorten its path."},
+    {FindingRule::PageUnreadable, "page-unreadable", Level::Error,
+     "A page could not be read for the link check",
+     "The link check could not open or read the page: it may be denied, gone, or not a "
+     "regular file. Its links were not checked.",
+     "Check the page's permissions, or make it a regular file."},
+}};
+
+// FindRule, the baseline's rule indexes and SARIF's ruleIndex take a rule's place in the table for
+// its number.
+constexpr bool InRuleOrder() {
+    for (std::size_t I = 0; I < Table.size(); ++I)
+        if (static_cast<std::size_t>(Table[I].Rule) != I + 1)
+            return false;
+    return static_cast<std::size_t>(FindingRule::PageUnreadable) == RuleCount;
+}
+static_assert(InRuleOrder(), "the rule table must list every FindingRule but None, in its order");
+
+} // namespace
+
 const std::array<RuleInfo, RuleCount>& AllRules() {
-    static constexpr std::array<RuleInfo, RuleCount> Table{{
-        {FindingRule::MissingPage, "missing-page", Level::Error,
-         "A page of the check list is missing",
-         "A line of the check list names a page that does not exist below the site folder.",
-         "Add the page to the site, or correct or remove the check-list line that names it."},
-        {FindingRule::TagMisuse, "tag-misuse", Level::Warning,
-         "A tag pair is misused on the page's last line",
-         "The page's last line opens the tag pair from a balance of zero and closes it at least as "
-         "often "
-         "as it stands open, which the tag check counts as a misuse.",
-         "Look at the last line of the page: put the tag's opening and closing where they belong."},
-        {FindingRule::ClosedUnopened, "closed-unopened", Level::Warning,
-         "A tag is closed that was not opened",
-         "A closing of the tag pair comes while no opening of it is open: the balance of openings "
-         "and "
-         "closings drops below zero. The location is the first closing that did so.",
-         "Remove the stray closing tag, or add the opening it belongs to before it."},
-        {FindingRule::LeftOpen, "left-open", Level::Warning, "A tag is opened and never closed",
-         "At the end of the page the tag pair has more openings than closings. The location is the "
-         "opening "
-         "after which the balance never came back to zero.",
-         "Close the tag after the opening the location names, or remove that opening."},
-        {FindingRule::Frame, "frame", Level::Warning, "The page uses <frame>",
-         "The page holds a <frame> tag. Frames break links, bookmarks and search engines.",
-         "Replace the frame set with ordinary pages."},
-        {FindingRule::CapitalLetter, "capital-letter", Level::Warning,
-         "A name holds a capital Latin letter",
-         "The name of a file or folder of the site holds a capital Latin letter. Web servers on "
-         "case-sensitive file systems then miss links that spell the name in another case.",
-         "Rename the file or folder in lower case, and the links to it."},
-        {FindingRule::SizeUnknown, "size-unknown", Level::Warning,
-         "The size of a file could not be read",
-         "The listing found the file but could not read its size: it may be denied or broken.",
-         "Check the file's permissions and links."},
-        {FindingRule::CaseCollision, "case-collision", Level::Error,
-         "Two names of a folder differ only in case",
-         "Two entries of one folder have names that are equal after simple Unicode case folding, "
-         "as a disk that ignores case compares them. Copied to such a disk, one overwrites the "
-         "other.",
-         "Rename one of the two, and the links to it."},
-        {FindingRule::NotNfc, "not-nfc", Level::Warning, "A name is not in Unicode NFC",
-         "The name is valid UTF-8 but not in Unicode normalisation form C, as names made on macOS "
-         "may be. A "
-         "server matches the usual (NFC) spelling of its URL against the bytes and misses it.",
-         "Rename the file or folder to its NFC spelling."},
-        {FindingRule::PageCaseMismatch, "page-case-mismatch", Level::Error,
-         "A check-list page exists only in another case",
-         "The check list names a page that does not exist, but a file does whose path differs from "
-         "it only "
-         "in case. A case-sensitive server will not find the page.",
-         "Correct the check-list line, or rename the file, to the one spelling."},
-        {FindingRule::BrokenLink, "broken-link", Level::Error, "A local link leads to nothing",
-         "A link of the page names a file of the site that does not exist.",
-         "Correct the link, or add the file it names."},
-        {FindingRule::LinkCaseMismatch, "link-case-mismatch", Level::Error,
-         "A local link spells its target in another case",
-         "A link of the page names a file that exists only in another case: it works on a disk "
-         "that ignores "
-         "case and fails on a case-sensitive server.",
-         "Spell the link as the file is spelled on disk."},
-        {FindingRule::BrokenFragment, "broken-fragment", Level::Warning,
-         "A link names an anchor its page lacks",
-         "A link's fragment names no id and no <a name> in its target page.",
-         "Correct the fragment, or add the anchor to the target page."},
-        {FindingRule::FolderUnreadable, "folder-unreadable", Level::Warning,
-         "A folder of the site could not be opened",
-         "The listing found the folder but could not open it: it may be denied, or its path too "
-         "long. Nothing below it was listed or checked.",
-         "Check the folder's permissions, or shorten its path."},
-        {FindingRule::PageUnreadable, "page-unreadable", Level::Error,
-         "A page could not be read for the link check",
-         "The link check could not open or read the page: it may be denied, gone, or not a "
-         "regular file. Its links were not checked.",
-         "Check the page's permissions, or make it a regular file."},
-    }};
     return Table;
 }
 
@@ -86,6 +100,13 @@ const RuleInfo* FindRule(FindingRule Rule) {
     if (Index == 0 || Index > RuleCount)
         return nullptr;
     return &AllRules()[Index - 1];
+}
+
+const RuleInfo* FindRuleById(std::string_view Id) {
+    for (const RuleInfo& Rule : Table)
+        if (Rule.Id == Id)
+            return &Rule;
+    return nullptr;
 }
 
 std::string_view LevelName(Level Severity) {

@@ -10,6 +10,9 @@ namespace tamrisk {
 
 enum class Level : std::uint8_t { Error, Warning };
 
+// Which counted findings fail the run: those at or above a level, or none.
+enum class FailLevel : std::uint8_t { Error, Warning, Never };
+
 // What the machine formats say of a finding. The ids are stable: CI configurations, baselines
 // and fingerprints name them.
 struct RuleInfo {
@@ -23,11 +26,13 @@ struct RuleInfo {
 
 inline constexpr std::size_t RuleCount = 15;
 
-// Every rule, in the order of FindingRule.
+// Every rule, in the order of FindingRule: the entry of a rule is AllRules()[Rule - 1].
 const std::array<RuleInfo, RuleCount>& AllRules();
 
 // The rule's entry; null for FindingRule::None.
 const RuleInfo* FindRule(FindingRule Rule);
+// The rule of an id ("broken-link"); null for none.
+const RuleInfo* FindRuleById(std::string_view Id);
 
 std::string_view LevelName(Level Severity); // "error", "warning"
 

@@ -1,7 +1,8 @@
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/JsonText.h"
-#include "cli/StreamView.h"
+#include "cli/LineOutput.h"
+#include "cli/Settings.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ Json RuleEntry(const RuleInfo& Rule) {
 // is the JSON library's text.
 class SarifWriter final : public FormatWriter {
 public:
-    SarifWriter(LineOutput& Target, const RunContext& Context) : Out(Target), Run(Context) {}
+    SarifWriter(LineOutput& Target, const RunSettings& Context) : Out(Target), Run(Context) {}
 
     void Begin() override {
         Json Driver = Json::object();
@@ -66,7 +67,8 @@ public:
             const FindingMark& Mark = Marks.Rules[I];
             Json Result = Json::object();
             Result["ruleId"] = Rule->Id;
-            Result["ruleIndex"] = static_cast<int>(Rule->Rule) - 1;
+            Result["ruleIndex"] =
+                static_cast<int>(Rule - AllRules().data()); // its place in "rules"
             Result["level"] = LevelName(Rule->Severity);
             Result["message"]["text"] = Utf8Replaced(PrintedLine(Line));
             const FindingPlace Place = PlaceOf(*Rule, Line, Run);
@@ -133,13 +135,13 @@ private:
     }
 
     LineOutput& Out;
-    const RunContext& Run;
+    const RunSettings& Run;
     bool First = true;
 };
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeSarifWriter(LineOutput& Out, const RunContext& Run) {
+std::unique_ptr<FormatWriter> MakeSarifWriter(LineOutput& Out, const RunSettings& Run) {
     return std::make_unique<SarifWriter>(Out, Run);
 }
 

@@ -1,185 +1,20 @@
 #include "cli/StreamView.h"
 
-#include "rtl/IoError.h"
-#include "rtl/PrintedPath.h"
-
-#include <cerrno>
-#include <poll.h>
-#include <system_error>
-#include <unistd.h>
+#include <utility>
 
 namespace tamrisk {
-
-namespace {
-constexpr std::size_t BufferSize = std::size_t{64} << 10;
-// A path longer than this is escaped a part at a time, so the buffer stays its size.
-constexpr std::size_t PathPart = std::size_t{4} << 10;
-} // namespace
-
-LineOutput::LineOutput(int Target, std::chrono::milliseconds MaxDelay)
-    : Fd(Target), Interactive(::isatty(Target) == 1), Delay(MaxDelay) {
-    Pending.reserve(BufferSize + 4 * PathPart + 64);
-    if (!Interactive && Delay.count() > 0) {
-        try {
-            Timer = std::thread([this] { FlushOnTime(); });
-        } catch (const std::system_error&) {
-            Interactive = true; // no thread to flush on time: every line goes out at once
-        }
-    }
-}
-
-LineOutput::~LineOutput() {
-    if (Timer.joinable()) {
-        {
-            const std::lock_guard Held(Lock);
-            Stopping = true;
-        }
-        Wake.notify_one();
-        Timer.join();
-    }
-    try {
-        Flush();
-    } catch (...) {
-        // Nowhere left to report it.
-    }
-}
-
-void LineOutput::FlushOnTime() {
-    // Looks every third of the delay, without being woken by the writer: a run that writes a line
-    // per page would otherwise wake this thread for every page. What it finds waiting for a third of
-    // the delay or more goes out, so no line waits much over two thirds of it, late wake-ups included.
-    const auto Period = Delay / 3;
-    std::unique_lock Held(Lock);
-    while (!Wake.wait_for(Held, Period, [this] { return Stopping; })) {
-        if (Pending.empty() || std::chrono::steady_clock::now() - PendingSince < Period)
-            continue;
-        try {
-            FlushHeld();
-        } catch (const IoError& Error) {
-            DeferredError = Error.ErrorCode(); // the writer learns of it at its next line
-            Pending.clear();
-        }
-    }
-}
-
-void LineOutput::WriteLine(std::string_view Path, std::string_view Rest) {
-    const std::lock_guard Held(Lock);
-    RaiseDeferred();
-    const bool WasEmpty = Pending.empty();
-    if (!Path.empty())
-        AppendPath(Path);
-    Append(Rest);
-    Pending.push_back('\n');
-    AfterAppend(WasEmpty);
-}
-
-void LineOutput::Write(std::string_view Bytes) {
-    const std::lock_guard Held(Lock);
-    RaiseDeferred();
-    const bool WasEmpty = Pending.empty();
-    Append(Bytes);
-    AfterAppend(WasEmpty);
-}
-
-void LineOutput::AfterAppend(bool WasEmpty) {
-    if (Interactive || Pending.size() >= BufferSize) {
-        FlushHeld();
-    } else if (WasEmpty && Timer.joinable()) {
-        PendingSince = std::chrono::steady_clock::now();
-    }
-}
-
-void LineOutput::Append(std::string_view Bytes) {
-    if (Pending.size() + Bytes.size() <= BufferSize) {
-        Pending.append(Bytes);
-        return;
-    }
-    FlushHeld();
-    if (Bytes.size() >= BufferSize)
-        WriteOut(Bytes); // not worth a copy
-    else
-        Pending.append(Bytes);
-}
-
-void LineOutput::AppendPath(std::string_view Path) {
-    if (PrintsAsIs(Path)) {
-        Append(Path);
-        return;
-    }
-    while (!Path.empty()) {
-        const std::string_view Part = Path.substr(0, PathPart);
-        AppendPrintedPath(Pending, Part);
-        if (Pending.size() >= BufferSize)
-            FlushHeld();
-        Path.remove_prefix(Part.size());
-    }
-}
-
-int LineOutput::FailedWith() {
-    const std::lock_guard Held(Lock);
-    return Failure;
-}
-
-void LineOutput::Flush() {
-    const std::lock_guard Held(Lock);
-    RaiseDeferred();
-    FlushHeld();
-}
-
-void LineOutput::RaiseDeferred() {
-    if (DeferredError != 0) {
-        const int Error = DeferredError;
-        DeferredError = 0;
-        RaiseIoError(Error);
-    }
-}
-
-void LineOutput::FlushHeld() {
-    try {
-        WriteOut(Pending);
-    } catch (...) {
-        Pending.clear();
-        throw;
-    }
-    Pending.clear();
-}
-
-void LineOutput::WriteOut(std::string_view Bytes) {
-    while (!Bytes.empty()) {
-        const ssize_t Count = ::write(Fd, Bytes.data(), Bytes.size());
-        if (Count >= 0) {
-            Bytes.remove_prefix(static_cast<std::size_t>(Count));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Another program left the descriptor non-blocking: wait until it takes more.
-            pollfd Ready{Fd, POLLOUT, 0};
-            if (::poll(&Ready, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        if (Failure == 0)
-            Failure = errno;
-        RaiseIoError(errno);
-    }
-}
 
 StreamView::StreamView(LineOutput* Target, std::string Title)
     : Output(Target), Heading(std::move(Title)) {}
 
-void StreamView::Append(std::string_view Line, LineKind Kind) {
-    AppendPath({}, Line, Kind);
-}
-
-void StreamView::AppendPath(std::string_view Path, std::string_view Rest, LineKind Kind) {
-    if (Kind == LineKind::Finding)
+void StreamView::Add(const Record& Line) {
+    if (Line.Type == RecordType::Finding)
         ++FindingCount;
     if (Output == nullptr)
         return;
     PrintHeading();
-    Output->WriteLine(Path, Rest);
-    if (Kind == LineKind::Page)
+    Output->WriteLine(Line);
+    if (Line.Type == RecordType::Page)
         Output->Flush(); // the page is read next, and may be slow to read
 }
 

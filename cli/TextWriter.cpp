@@ -1,4 +1,5 @@
 #include "cli/FormatWriter.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 
 namespace tamrisk {
@@ -8,20 +9,23 @@ namespace {
 // Today's lines, through the same views the plain run prints with.
 class TextWriter final : public FormatWriter {
 public:
-    TextWriter(LineOutput& Out, const RunContext& Run, bool File)
+    TextWriter(LineOutput& Out, const RunSettings& Run, bool File)
         : Target(Out), ToFile(File),
           Report(&Out, Run.PrintReport && Run.PrintListing ? std::string(ReportHeading) : ""),
           Listing(&Out, Run.PrintReport && Run.PrintListing ? std::string(ListingHeading) : ""),
-          Checks(&Out, std::string(ChecksHeading)), WithChecks(Run.Checks) {}
+          Checks(&Out, std::string(ChecksHeading)), WithChecks(Run.Checks()) {}
 
     void Begin() override { Report.PrintHeading(); }
     void Add(ViewName View, const Record& Line, const RecordMarks&) override { // marks are not text
-        if (View == ViewName::Checks)
-            Listing.PrintHeading(); // the checks follow the listing, even an empty one
         (View == ViewName::Report    ? Report
          : View == ViewName::Listing ? Listing
                                      : Checks)
             .Add(Line);
+    }
+    // The headings go out before the checks start: a slow link check is seen to be under way.
+    void BeginChecks() override {
+        Listing.PrintHeading(); // the checks follow the listing, even an empty one
+        Checks.PrintHeading();
     }
     void Finish(std::string_view Error) override {
         if (!Error.empty()) {
@@ -46,7 +50,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunContext& Run, bool ToFile) {
+std::unique_ptr<FormatWriter> MakeTextWriter(LineOutput& Out, const RunSettings& Run, bool ToFile) {
     return std::make_unique<TextWriter>(Out, Run, ToFile);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/OutputFile.h"
+#include "cli/Run.h"
 #include "rtl/IoError.h"
 #include "rtl/ProcessLimits.h"
 

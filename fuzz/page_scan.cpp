@@ -6,6 +6,7 @@
 #include "LiteralChecks.h"
 #include "PageFeed.h"
 #include "TestUtil.h"
+#include "analysis/PageReport.h"
 #include "analysis/PageScan.h"
 #include "analysis/PartCombiner.h"
 
@@ -22,12 +23,11 @@ using tamrisk::test::LiteralFinding;
 
 std::vector<LiteralFinding> Reported(const tamrisk::PageScan& Scan, bool& AllFindings) {
     tamrisk::test::RecordingView View;
-    Scan.ReportBalance(View, "page");
-    Scan.ReportFrames(View, "page");
+    ReportPage(Scan, View, "page");
     std::vector<LiteralFinding> Found;
     for (std::size_t I = 0; I < View.Lines.size(); ++I) {
         Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});
-        AllFindings = AllFindings && View.Kinds[I] == tamrisk::LineKind::Finding;
+        AllFindings = AllFindings && View.Records[I].Type == tamrisk::RecordType::Finding;
     }
     return Found;
 }

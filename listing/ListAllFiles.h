@@ -30,8 +30,8 @@ struct ListingOptions {
 //   file:   <prefix><name> - <size> байт[ - Используеться большой символ]
 //   folder: <prefix><name>/[ - Используеться большой символ]
 // The prefix is DirectoryText with "/" appended unless it already ends with one. Each line goes out
-// through Listing.AppendPath: the path (the prefix, the name and a folder's "/") raw, the rest apart,
-// so the view prints the path escaped. The mark stands behind every entry whose own name holds a
+// as one record through Listing.Add: the path (the prefix, the name and a folder's "/") raw, the rest
+// apart, so the view prints the path escaped. The mark stands behind every entry whose own name holds a
 // Latin capital; such a line is a finding. ProcessPendingEvents runs before each entry the folder
 // yields ("." and ".." included). Sizes are true 64-bit sizes; folders have none.
 //

@@ -21,7 +21,8 @@ bool AnyNeedsEscape(std::uint64_t Word) noexcept {
     return (Below32 | HasZero(Word ^ (Ones * 127)) | HasZero(Word ^ (Ones * '\\'))) != 0;
 }
 
-// The position of the first byte from From on that needs an escape, or Path.size().
+} // namespace
+
 std::size_t NextToEscape(std::string_view Path, std::size_t From) noexcept {
     std::size_t At = From;
     for (; At + 8 <= Path.size(); At += 8) {
@@ -37,8 +38,6 @@ std::size_t NextToEscape(std::string_view Path, std::size_t From) noexcept {
     return Path.size();
 }
 
-} // namespace
-
 bool PrintsAsIs(std::string_view Path) noexcept {
     return NextToEscape(Path, 0) == Path.size();
 }
@@ -51,20 +50,7 @@ std::size_t PrintedPathSize(std::string_view Path) noexcept {
 }
 
 void AppendPrintedPath(std::string& Out, std::string_view Path) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::size_t Clean = 0; // runs of plain bytes are copied whole
-    for (std::size_t At = NextToEscape(Path, 0); At < Path.size(); At = NextToEscape(Path, Clean)) {
-        Out.append(Path.substr(Clean, At - Clean));
-        const auto Code = static_cast<unsigned char>(Path[At]);
-        if (Code == '\\') {
-            Out.append("\\\\");
-        } else {
-            const char Escape[] = {'\\', 'x', Hex[Code >> 4], Hex[Code & 15]};
-            Out.append(Escape, sizeof Escape);
-        }
-        Clean = At + 1;
-    }
-    Out.append(Path.substr(Clean));
+    PutPrintedPath(Path, [&Out](std::string_view Piece) { Out.append(Piece); });
 }
 
 } // namespace tamrisk

@@ -2,10 +2,12 @@
 #include "app/ListingModel.h"
 #include "app/MemoView.h"
 #include "app/PendingEvents.h"
+#include "tests/support/LineRecords.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,20 +18,9 @@
 #include <string>
 #include <vector>
 
-using tamrisk::LineKind;
-
-// Counts the paint events an object gets.
-class PaintCounter : public QObject {
-public:
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint)
-            ++Count;
-        return QObject::eventFilter(Watched, Event);
-    }
-};
+using tamrisk::RecordType;
+using tamrisk::test::PathLine;
+using tamrisk::test::TextLine;
 
 class ViewsTest : public QObject {
     Q_OBJECT
@@ -45,7 +36,7 @@ private:
     // Appends Count lines, Prefix and the line's number, and flushes them.
     static void AppendLines(tamrisk::ListingModel& Model, int Count, const std::string& Prefix) {
         for (int Line = 0; Line < Count; ++Line)
-            Model.Append(Prefix + std::to_string(Line), LineKind::Plain);
+            Model.Add(TextLine(Prefix + std::to_string(Line)));
         Model.Flush();
     }
 
@@ -61,13 +52,13 @@ private:
 private Q_SLOTS:
     void ListingRowsAppearOnlyAtFlush() {
         tamrisk::ListingModel Model;
-        Model.Append("a/ - 1 байт", LineKind::Plain);
-        Model.Append("b", LineKind::Finding);
+        Model.Add(TextLine("a/ - 1 байт"));
+        Model.Add(TextLine("b", RecordType::Finding));
         QCOMPARE(Model.rowCount(), 0);
         QCOMPARE(Model.LineCount(), std::size_t{2});
         Model.Flush();
         QCOMPARE(Rows(Model), QStringList({QStringLiteral("a/ - 1 байт"), QStringLiteral("b")}));
-        Model.Append("c", LineKind::Plain);
+        Model.Add(TextLine("c"));
         Model.Flush();
         QCOMPARE(Rows(Model).last(), QStringLiteral("c"));
         QCOMPARE(Model.rowCount(), 3);
@@ -75,12 +66,12 @@ private Q_SLOTS:
 
     void ListingClearDropsPendingLines() {
         tamrisk::ListingModel Model;
-        Model.Append("shown", LineKind::Plain);
+        Model.Add(TextLine("shown"));
         Model.Flush();
-        Model.Append("pending", LineKind::Plain);
+        Model.Add(TextLine("pending"));
         Model.Clear();
         QCOMPARE(Model.rowCount(), 0);
-        Model.Append("after", LineKind::Plain);
+        Model.Add(TextLine("after"));
         Model.Flush();
         QCOMPARE(Rows(Model), QStringList({QStringLiteral("after")}));
     }
@@ -90,7 +81,7 @@ private Q_SLOTS:
         const std::vector<std::string> Lines = {"", std::string("a\0b", 3), "x\ny", "", "last"};
         tamrisk::ListingModel Model;
         for (const auto& Line : Lines)
-            Model.Append(Line, LineKind::Plain);
+            Model.Add(TextLine(Line));
         Model.Flush();
         QCOMPARE(Model.rowCount(), static_cast<int>(Lines.size()));
         for (std::size_t Row = 0; Row < Lines.size(); ++Row)
@@ -109,8 +100,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, Bytes);
         QFETCH(QString, Shown);
         tamrisk::ListingModel Model;
-        Model.Append(std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size())),
-                     LineKind::Plain);
+        Model.Add(
+            TextLine(std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size()))));
         Model.Flush();
         QCOMPARE(Model.data(Model.index(0, 0)).toString(), Shown);
     }
@@ -181,12 +172,12 @@ private Q_SLOTS:
         tamrisk::ListBoxView View;
         QVERIFY(Show(View, Model));
         QTest::qWait(20);
-        PaintCounter Paints;
+        tamrisk::test::PaintCounter Paints;
         View.viewport()->installEventFilter(&Paints);
         const int Range = View.verticalScrollBar()->maximum();
         if (ClearFirst) {
             // Lines appended out of sight, then the list cleared before it is laid out again.
-            Model.Append("out of sight", LineKind::Plain);
+            Model.Add(TextLine("out of sight"));
             Model.Flush();
             Model.Clear();
         }
@@ -234,17 +225,17 @@ private Q_SLOTS:
             return std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
         };
         tamrisk::ListingModel Model;
-        Model.Append("before", LineKind::Plain);
-        Model.AppendPath(View(Path), View(Rest), LineKind::Finding);
-        Model.Append("after", LineKind::Plain);
+        Model.Add(TextLine("before"));
+        Model.Add(PathLine(View(Path), View(Rest), RecordType::Finding));
+        Model.Add(TextLine("after"));
         Model.Flush();
         QCOMPARE(Model.rowCount(), 3);
         QCOMPARE(QByteArray::fromStdString(std::string(Model.Line(1))), Shown);
         QCOMPARE(Model.Line(2), std::string_view("after"));
         QPlainTextEdit Edit;
         tamrisk::MemoView Memo(Edit);
-        Memo.Append("before", LineKind::Plain);
-        Memo.AppendPath(View(Path), View(Rest), LineKind::Finding);
+        Memo.Add(TextLine("before"));
+        Memo.Add(PathLine(View(Path), View(Rest), RecordType::Finding));
         Memo.Flush();
         QCOMPARE(Edit.blockCount(), 2);
         QCOMPARE(Edit.document()->lastBlock().text(), QString::fromUtf8(Shown));
@@ -258,7 +249,7 @@ private Q_SLOTS:
         for (int Line = 0; Line < 3000; ++Line) {
             const std::string Name =
                 Line % 7 == 0 ? "n\n" + std::to_string(Line) : "n" + std::to_string(Line);
-            Model.AppendPath(Folder + "/" + Name, " - 1 байт", LineKind::Plain);
+            Model.Add(PathLine(Folder + "/" + Name, " - 1 байт"));
             std::string Printed = Folder + "/" + Name;
             if (Line % 7 == 0)
                 Printed.replace(Folder.size() + 2, 1, "\\x0a");
@@ -286,9 +277,9 @@ private Q_SLOTS:
         QFETCH(QString, Copied);
         tamrisk::ListingModel Model;
         AppendLines(Model, 10, "e");
-        Model.Append("", LineKind::Plain);
-        Model.Append("", LineKind::Plain);
-        Model.Append("e12", LineKind::Plain);
+        Model.Add(TextLine(""));
+        Model.Add(TextLine(""));
+        Model.Add(TextLine("e12"));
         Model.Flush();
         tamrisk::ListBoxView View;
         View.setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -327,15 +318,15 @@ private Q_SLOTS:
     void MemoLinesAppearAsParagraphsAtFlush() {
         QPlainTextEdit Edit;
         tamrisk::MemoView Memo(Edit);
-        Memo.Append("site/index.htm - 10байт", LineKind::Plain);
-        Memo.Append("", LineKind::Plain);
-        Memo.Append("Используется тэг <frame>", LineKind::Finding);
+        Memo.Add(TextLine("site/index.htm - 10байт"));
+        Memo.Add(TextLine(""));
+        Memo.Add(TextLine("Используется тэг <frame>", RecordType::Finding));
         QVERIFY(Edit.toPlainText().isEmpty());
         Memo.Flush();
         QCOMPARE(Edit.blockCount(), 3);
         QCOMPARE(Edit.toPlainText(),
                  QStringLiteral("site/index.htm - 10байт\n\nИспользуется тэг <frame>"));
-        Memo.Append("next", LineKind::Plain);
+        Memo.Add(TextLine("next"));
         Memo.Flush();
         QCOMPARE(Edit.document()->lastBlock().text(), QStringLiteral("next"));
         QCOMPARE(Edit.blockCount(), 4);
@@ -344,13 +335,13 @@ private Q_SLOTS:
     void MemoClearDropsPendingLines() {
         QPlainTextEdit Edit;
         tamrisk::MemoView Memo(Edit);
-        Memo.Append("shown", LineKind::Plain);
+        Memo.Add(TextLine("shown"));
         Memo.Flush();
-        Memo.Append("pending", LineKind::Plain);
+        Memo.Add(TextLine("pending"));
         Memo.Clear();
         Memo.Flush();
         QVERIFY(Edit.toPlainText().isEmpty());
-        Memo.Append("", LineKind::Plain); // one empty line is still a line
+        Memo.Add(TextLine("")); // one empty line is still a line
         Memo.Flush();
         QCOMPARE(Edit.blockCount(), 1);
         Memo.MakeReadOnly();
@@ -362,15 +353,46 @@ private Q_SLOTS:
         tamrisk::MemoView Memo(Edit);
         tamrisk::ListingModel Model;
         tamrisk::PendingEvents Events({&Memo, &Model});
-        Memo.Append("report", LineKind::Plain);
-        Model.Append("listing", LineKind::Plain);
+        Memo.Add(TextLine("report"));
+        Model.Add(TextLine("listing"));
         QThread::msleep(tamrisk::PendingEvents::BatchIntervalMs + 5);
         Events.Process();
         QCOMPARE(Edit.toPlainText(), QStringLiteral("report"));
         QCOMPARE(Model.rowCount(), 1);
-        Model.Append("end", LineKind::Plain);
+        Model.Add(TextLine("end"));
         Events.FlushAll();
         QCOMPARE(Model.rowCount(), 2);
+    }
+
+    void PendingEventsKeepsLinesBackUntilABatchIsDue() {
+        QPlainTextEdit Edit;
+        tamrisk::MemoView Memo(Edit);
+        tamrisk::ListingModel Model;
+        tamrisk::PendingEvents Events({&Memo, &Model});
+        // Only a call that surely came before the batch was due tells: the clock starts before the
+        // batch does, so under the interval on it is under the interval on the batch's.
+        bool Told = false;
+        for (int Try = 0; Try < 20 && !Told; ++Try) {
+            Memo.Clear();
+            Model.Clear();
+            QElapsedTimer Clock;
+            Clock.start();
+            Events.FlushAll();
+            Memo.Add(TextLine("report"));
+            Model.Add(TextLine("listing"));
+            bool Handled = false;
+            QMetaObject::invokeMethod(
+                &Edit, [&Handled] { Handled = true; }, Qt::QueuedConnection);
+            Events.Process();
+            if (Clock.elapsed() >= tamrisk::PendingEvents::BatchIntervalMs)
+                continue;
+            Told = true;
+            QVERIFY(Handled); // what waits is handled all the same
+            QVERIFY(Edit.toPlainText().isEmpty());
+            QCOMPARE(Model.rowCount(), 0);
+            QCOMPARE(Model.LineCount(), std::size_t{1});
+        }
+        QVERIFY(Told);
     }
 };
 

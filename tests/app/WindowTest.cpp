@@ -2,6 +2,7 @@
 #include "app/FolderPicker.h"
 #include "app/Program.h"
 #include "listing/ListAllFiles.h"
+#include "rtl/RecordLine.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -69,8 +70,10 @@ public:
 class LineRecorder final : public tamrisk::ReportView {
 public:
     void Clear() override { Lines.clear(); }
-    void Append(std::string_view Line, tamrisk::LineKind) override {
-        Lines << QString::fromUtf8(Line.data(), static_cast<qsizetype>(Line.size()));
+    void Add(const tamrisk::Record& Line) override {
+        tamrisk::ShowRecordLine(Line, [this](std::string_view Shown) {
+            Lines << QString::fromUtf8(Shown.data(), static_cast<qsizetype>(Shown.size()));
+        });
     }
     QStringList Lines;
 };

@@ -1,5 +1,6 @@
 #include "cli/Audit.h"
 #include "CliRun.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
 #include "audit/FindingQueue.h"
@@ -17,45 +18,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tamrisk {
 namespace {
 
+using test::Outcome;
+using test::RunIn;
 using test::SplitLines;
 
 constexpr std::string_view Heading = ChecksHeading;
-
-struct CliRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-// The whole front end in this process, in Folder.
-CliRun RunIn(const std::filesystem::path& Folder, std::vector<std::string_view> Args) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    CliRun Result;
-    {
-        const test::CurrentFolder Here(Folder);
-        Result.Status = RunCommandLine(Args, OutFd, ErrFd);
-    }
-    auto Slurp = [](int Fd) {
-        std::string Text;
-        ::lseek(Fd, 0, SEEK_SET);
-        char Chunk[65536];
-        ssize_t Count;
-        while ((Count = ::read(Fd, Chunk, sizeof Chunk)) > 0)
-            Text.append(Chunk, static_cast<std::size_t>(Count));
-        ::close(Fd);
-        return Text;
-    };
-    Result.Out = Slurp(OutFd);
-    Result.Err = Slurp(ErrFd);
-    return Result;
-}
 
 bool ListedBefore(const std::string& Out, const std::string& A, const std::string& B);
 
@@ -171,7 +144,7 @@ void ExpectSameLines(const std::vector<std::string>& Actual,
 }
 
 TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
-    const CliRun R =
+    const Outcome R =
         RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
     // The parser says nothing of bad HTML: the counts alone.
@@ -215,27 +188,20 @@ TEST_F(AuditSite, EveryFindingOfNamesAndLinks) {
 
 // The machine formats carry the checks' findings as the text prints them, with what a machine needs.
 TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
-    const CliRun Text =
+    const Outcome Text =
         RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
     test::TempDir Out;
     const std::string Jsonl = Out.Prefix() + "r.jsonl", Junit = Out.Prefix() + "r.xml",
                       TextFile = Out.Prefix() + "r.txt";
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links",
-                                        "--format", "jsonl=" + Jsonl, "--format", "junit=" + Junit,
-                                        "--format", "text=" + TextFile, "site/"});
+    const Outcome R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names,links",
+                                         "--format", "jsonl=" + Jsonl, "--format", "junit=" + Junit,
+                                         "--format", "text=" + TextFile, "site/"});
     EXPECT_EQ(R.Status, ExitFindings);
-    const auto FileText = [](const std::string& Path) {
-        const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::string Bytes = test::Slurp(Fd);
-        ::close(Fd);
-        return Bytes;
-    };
-    EXPECT_EQ(FileText(TextFile), Text.Out);
+    EXPECT_EQ(test::ReadFile(TextFile), Text.Out);
 
     std::vector<std::string> Checked;
-    std::ifstream In(Jsonl);
-    for (std::string Line; std::getline(In, Line);) {
-        const auto Object = nlohmann::json::parse(Line);
+    for (const nlohmann::json& Object : test::JsonLines(test::ReadFile(Jsonl))) {
+        const std::string Line = Object.dump();
         if (Object["view"] != "checks")
             continue;
         Checked.push_back(Object["text"].get<std::string>());
@@ -257,7 +223,7 @@ TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
     }
     EXPECT_EQ(Checked, AuditLines(Text.Out));
 
-    const std::string Xml = FileText(Junit);
+    const std::string Xml = test::ReadFile(Junit);
     EXPECT_NE(
         Xml.find("<testsuite name=\"checks\" tests=\"" + std::to_string(Checked.size()) + "\""),
         std::string::npos)
@@ -265,15 +231,15 @@ TEST_F(AuditSite, EveryFormatCarriesTheChecks) {
 }
 
 TEST_F(AuditSite, TheRunWithoutChecksIsUnchangedAndPrecedesTheirLines) {
-    const CliRun Plain = RunIn(Dir.Path(), {"--checklist", "list.txt", "site/"});
-    const CliRun Checked =
+    const Outcome Plain = RunIn(Dir.Path(), {"--checklist", "list.txt", "site/"});
+    const Outcome Checked =
         RunIn(Dir.Path(), {"--checklist", "list.txt", "--check=names,links", "site/"});
     EXPECT_EQ(Plain.Out.find(Heading), std::string::npos);
     ASSERT_TRUE(Checked.Out.starts_with(Plain.Out));
     EXPECT_TRUE(Checked.Out.substr(Plain.Out.size()).starts_with(std::string(Heading) + "\n"));
 
     // A view alone keeps its own lines and no heading of its own; the checks keep theirs.
-    const CliRun Listing =
+    const Outcome Listing =
         RunIn(Dir.Path(), {"--checklist", "list.txt", "--listing", "--check", "names", "site/"});
     EXPECT_EQ(SplitLines(Listing.Out).front().find("== "), std::string::npos);
     EXPECT_EQ(AuditLines(Listing.Out).size(), 3u);
@@ -281,7 +247,7 @@ TEST_F(AuditSite, TheRunWithoutChecksIsUnchangedAndPrecedesTheirLines) {
 
 TEST_F(AuditSite, LinksAloneReportTheTwinsTheyMeetOnce) {
     Dir.Write("site/more.htm", "<a href=\"ЁЛКА.htm\">1</a> <a href=\"ёЛКА.htm\">2</a>\n");
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "links", "site/"});
+    const Outcome R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "links", "site/"});
     const std::vector<std::string> Lines = AuditLines(R.Out);
     const std::string Twins = Collision(R.Out, "site/ёлка.htm", "site/Ёлка.htm");
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Twins), 1) << R.Out;
@@ -290,7 +256,7 @@ TEST_F(AuditSite, LinksAloneReportTheTwinsTheyMeetOnce) {
 }
 
 TEST_F(AuditSite, NamesAloneReadNoPage) {
-    const CliRun R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names", "site/"});
+    const Outcome R = RunIn(Dir.Path(), {"--checklist", "list.txt", "--check", "names", "site/"});
     const std::vector<std::string> Expected = {
         Collision(R.Out, "site/index.htm", "site/Index.htm"),
         Collision(R.Out, "site/ёлка.htm", "site/Ёлка.htm"),
@@ -302,8 +268,8 @@ TEST_F(AuditSite, NamesAloneReadNoPage) {
 TEST_F(AuditSite, IndexNamesAndPagesOutsideTheSite) {
     // Only "default.htm" opens a folder now; sub/ has none. The page outside the site is its own root.
     Dir.Write("outside.txt", "../outside.htm\n");
-    const CliRun R = RunIn(Dir.Path() / "site", {"--checklist", "../outside.txt", "--check",
-                                                 "links", "--index-names", "default.htm", "./"});
+    const Outcome R = RunIn(Dir.Path() / "site", {"--checklist", "../outside.txt", "--check",
+                                                  "links", "--index-names", "default.htm", "./"});
     EXPECT_EQ(R.Err, "tamrisk-cli: 27 findings (tag-misuse 1, capital-letter 5, case-collision 1, "
                      "broken-link 12, "
                      "link-case-mismatch 4, broken-fragment 4)\n");
@@ -329,7 +295,7 @@ TEST(AuditPages, AFifoNamedLikeAPageIsNeverRead) {
     test::TempDir Dir;
     Dir.Write("s/a.htm", "<a href=\"pipe.html#x\">p</a> <a href=\"gone.htm\">g</a>\n");
     ASSERT_EQ(::mkfifo((Dir.Prefix() + "s/pipe.html").c_str(), 0600), 0);
-    const CliRun R =
+    const Outcome R =
         RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "links", "s/"});
     EXPECT_EQ(R.Status, ExitFindings);
     // It is named instead, in its turn.
@@ -354,13 +320,11 @@ TEST(AuditRecords, CarryWhatAMachineFormatNeeds) {
     struct Tap : test::RecordingView {
         SiteAudit* Checks = nullptr;
         bool Listing = false;
-        void Append(std::string_view Line, LineKind Kind) override {
-            if (Listing)
-                Checks->Listed(ListedPathOf(Line));
-            RecordingView::Append(Line, Kind);
-        }
         void Add(const Record& R) override {
-            Checks->ReportLine(R);
+            if (Listing)
+                Checks->Listed(R.Path);
+            else
+                Checks->ReportLine(R);
             RecordingView::Add(R);
         }
     } Report, Listing;
@@ -407,7 +371,7 @@ TEST(AuditRecords, PathsInTheirTextsAreEscapedAsPrintedPaths) {
     Dir.Write("s/a.htm", "<a href=\"x&#10;y\\.htm\">b</a>\n");
     Dir.Write("s/q\x01.htm", "");
     Dir.Write("s/Q\x01.htm", "");
-    const CliRun R = RunIn(
+    const Outcome R = RunIn(
         Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names,links", "s/"});
     std::string Joined;
     for (const std::string& L : SplitLines(R.Out))
@@ -524,6 +488,7 @@ TEST(NameFold, SimpleCaseFoldingOfEveryScriptAndBytesAsBytes) {
     EXPECT_TRUE(IsNfcOrNotUtf8("e\xcc\x81\xff")); // not UTF-8 at all
 }
 
+// The tests read listed paths back from printed listings.
 TEST(ListedPathOf, TheListingsOwnLines) {
     const struct {
         std::string_view Line, Path;
@@ -536,7 +501,7 @@ TEST(ListedPathOf, TheListingsOwnLines) {
         {"s/q - ? байт", "s/q"},
     };
     for (const auto& C : Cases)
-        EXPECT_EQ(ListedPathOf(C.Line), C.Path) << C.Line;
+        EXPECT_EQ(test::ListedPathOf(C.Line), C.Path) << C.Line;
 }
 
 TEST(AuditOptions, CommandLine) {
@@ -609,6 +574,57 @@ TEST(FindingQueue, SpillsToAFileAndGivesBackEveryFindingInOrder) {
     EXPECT_EQ(Queue.Size(), 0u);
 }
 
+// Every field of a record, bound by position (a field added to Record stops this from compiling),
+// its texts copied.
+auto FieldsOf(const Record& R) {
+    const auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column,
+                 CheckListLine, Tag, Count, Target, Reference, Message] = R;
+    return std::tuple(Type, Rule, AlsoRule, PathLeads, std::string(Path), std::string(Text), Entry,
+                      Size, Line, Column, CheckListLine, std::string(Tag), Count,
+                      std::string(Target), std::string(Reference), std::string(Message));
+}
+
+struct FieldsView : test::RecordingView {
+    std::vector<decltype(FieldsOf(Record{}))> Got;
+    void Add(const Record& R) override { Got.push_back(FieldsOf(R)); }
+};
+
+// Each field comes back as it went in, whether the queue held the finding or spilled it: one
+// record with every field away from its default (texts with a NUL and non-ASCII bytes, numbers
+// past 32 bits and below zero), one with the defaults.
+TEST(FindingQueue, GivesBackEveryFieldOfARecord) {
+    const std::string Nul("t\0u", 3);
+    Record Full;
+    Full.Type = RecordType::File;
+    Full.Rule = FindingRule::SizeUnknown;
+    Full.AlsoRule = FindingRule::CapitalLetter;
+    Full.PathLeads = true;
+    Full.Path = "site/Страница a.htm";
+    Full.Text = " - text";
+    Full.Entry = ListedEntry::Folder;
+    Full.Size = std::int64_t{5} << 40;
+    Full.Line = 7;
+    Full.Column = 9;
+    Full.CheckListLine = 3;
+    Full.Tag = "</p>";
+    Full.Count = -2;
+    Full.Target = Nul;
+    Full.Reference = "r.htm#x";
+    Full.Message = "why";
+    const Record Defaults;
+    for (const std::size_t SpillBytes : {FindingQueue::DefaultSpillBytes, std::size_t{1}}) {
+        FindingQueue Queue(SpillBytes);
+        Queue.Push(Full);
+        Queue.Push(Defaults);
+        EXPECT_EQ(Queue.Spilled(), SpillBytes == 1);
+        FieldsView Out;
+        Queue.Drain(Out);
+        ASSERT_EQ(Out.Got.size(), 2u) << SpillBytes;
+        EXPECT_EQ(Out.Got[0], FieldsOf(Full)) << SpillBytes;
+        EXPECT_EQ(Out.Got[1], FieldsOf(Defaults)) << SpillBytes;
+    }
+}
+
 TEST(NameCheck, OnlyNamesOfOneFolderCollide) {
     test::TempDir Dir;
     Dir.MakeFolder("s/a/Q");
@@ -616,7 +632,7 @@ TEST(NameCheck, OnlyNamesOfOneFolderCollide) {
     Dir.Write("s/a/Q/deep/x", "");
     Dir.Write("s/a/q", "");         // file beside a folder of the same name but for case
     Dir.Write("s/a/Q/deep/X.", ""); // not "x": differs by more than case
-    const CliRun R =
+    const Outcome R =
         RunIn(Dir.Path(), {"--checklist", "/dev/null", "--listing", "--check", "names", "s/"});
     std::vector<std::string> Lines = SplitLines(R.Out);
     const auto At = std::find(Lines.begin(), Lines.end(), Heading);

@@ -1,6 +1,7 @@
 #include "CliRun.h"
 
 #include "TestUtil.h"
+#include "cli/CommandLine.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,11 +31,12 @@ std::string ReadFile(const std::string& Path) {
     return Text;
 }
 
-pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
-               int ErrFd, const std::function<void()>& InChild) {
+pid_t StartProgram(const std::string& Program, const std::filesystem::path& Folder,
+                   std::vector<std::string> Args, int OutFd, int ErrFd,
+                   const std::function<void()>& InChild) {
     std::vector<char*> Argv;
-    std::string Program = TAMRISK_CLI;
-    Argv.push_back(Program.data());
+    std::string Name = Program;
+    Argv.push_back(Name.data());
     for (auto& A : Args)
         Argv.push_back(A.data());
     Argv.push_back(nullptr);
@@ -44,10 +46,15 @@ pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Arg
             ::_exit(126);
         if (InChild)
             InChild();
-        ::execve(Program.c_str(), Argv.data(), environ);
+        ::execve(Name.c_str(), Argv.data(), environ);
         ::_exit(127);
     }
     return Pid;
+}
+
+pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
+               int ErrFd, const std::function<void()>& InChild) {
+    return StartProgram(TAMRISK_CLI, Folder, std::move(Args), OutFd, ErrFd, InChild);
 }
 
 int WaitForExit(pid_t Pid) {
@@ -57,21 +64,54 @@ int WaitForExit(pid_t Pid) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
+namespace {
+
+// Out and Err of a run, in files that are read when it ends.
+class Capture {
+public:
+    Capture()
+        : OutFd(
+              ::open((Dir.Prefix() + "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
+          ErrFd(::open((Dir.Prefix() + "err").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                       0600)) {}
+    ~Capture() {
+        ::close(OutFd);
+        ::close(ErrFd);
+    }
+    Outcome Read(int Status) const {
+        Outcome Result;
+        Result.Status = Status;
+        ::lseek(OutFd, 0, SEEK_SET);
+        ::lseek(ErrFd, 0, SEEK_SET);
+        Result.Out = Slurp(OutFd);
+        Result.Err = Slurp(ErrFd);
+        return Result;
+    }
+
+    test::TempDir Dir;
+    const int OutFd;
+    const int ErrFd;
+};
+
+} // namespace
+
 Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args,
                const std::function<void()>& InChild) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Outcome Result;
-    Result.Status = WaitForExit(StartCli(Folder, std::move(Args), OutFd, ErrFd, InChild));
-    ::lseek(OutFd, 0, SEEK_SET);
-    ::lseek(ErrFd, 0, SEEK_SET);
-    Result.Out = Slurp(OutFd);
-    Result.Err = Slurp(ErrFd);
-    ::close(OutFd);
-    ::close(ErrFd);
-    return Result;
+    const Capture Files;
+    return Files.Read(
+        WaitForExit(StartCli(Folder, std::move(Args), Files.OutFd, Files.ErrFd, InChild)));
+}
+
+Outcome RunProgram(const std::string& Program, std::vector<std::string> Args) {
+    const Capture Files;
+    return Files.Read(WaitForExit(StartProgram(Program, std::filesystem::current_path(),
+                                               std::move(Args), Files.OutFd, Files.OutFd)));
+}
+
+Outcome RunIn(const std::filesystem::path& Folder, const std::vector<std::string_view>& Args) {
+    const Capture Files;
+    const test::CurrentFolder Here(Folder);
+    return Files.Read(RunCommandLine(Args, Files.OutFd, Files.ErrFd));
 }
 
 std::vector<std::string> SplitLines(const std::string& Text) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,16 +21,28 @@ std::string Slurp(int Fd);
 // The whole file at Path, or "<missing>" when it cannot be opened.
 std::string ReadFile(const std::string& Path);
 
-// Starts the real tamrisk-cli in Folder with Args, stdout and stderr on the given descriptors.
-// InChild runs in the child before the program does (limits, say).
+// Starts Program in Folder with Args, stdout and stderr on the given descriptors. InChild runs in
+// the child before the program does (limits, say).
+pid_t StartProgram(const std::string& Program, const std::filesystem::path& Folder,
+                   std::vector<std::string> Args, int OutFd, int ErrFd,
+                   const std::function<void()>& InChild = {});
+
+// StartProgram of the real tamrisk-cli.
 pid_t StartCli(const std::filesystem::path& Folder, std::vector<std::string> Args, int OutFd,
                int ErrFd, const std::function<void()>& InChild = {});
 
+// The exit status, or 128 + the signal that ended it.
 int WaitForExit(pid_t Pid);
 
 // Runs the real tamrisk-cli in Folder with Args; stdout and stderr go to files, read afterwards.
 Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Args,
                const std::function<void()>& InChild = {});
+
+// Runs Program in this folder with Args, its stdout and stderr together in Out.
+Outcome RunProgram(const std::string& Program, std::vector<std::string> Args);
+
+// The whole front end in this process, in Folder.
+Outcome RunIn(const std::filesystem::path& Folder, const std::vector<std::string_view>& Args);
 
 // The lines of what a run printed, each without its LF.
 std::vector<std::string> SplitLines(const std::string& Text);

@@ -1,7 +1,10 @@
 #include "cli/CommandLine.h"
 #include "CliRun.h"
+#include "LineRecords.h"
 #include "TestUtil.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
+#include "rtl/PrintedPath.h"
 #include "rtl/WorkerPool.h"
 
 #include <array>
@@ -63,10 +66,11 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         ASSERT_EQ(Parsed.What, C.What) << Shown;
         if (C.What != Action::Run)
             continue;
-        EXPECT_EQ(Parsed.PrintReport, C.Report) << Shown;
-        EXPECT_EQ(Parsed.PrintListing, C.Listing) << Shown;
-        EXPECT_EQ(Parsed.SiteDirectory, C.Site) << Shown;
-        EXPECT_EQ(Parsed.CheckListPath, C.CheckList) << Shown;
+        const RunSettings Run = ResolveSettings(Parsed);
+        EXPECT_EQ(Run.PrintReport, C.Report) << Shown;
+        EXPECT_EQ(Run.PrintListing, C.Listing) << Shown;
+        EXPECT_EQ(Run.SiteDirectory, C.Site) << Shown;
+        EXPECT_EQ(Run.CheckListPath, C.CheckList) << Shown;
     }
 }
 
@@ -84,8 +88,46 @@ TEST(ParseCommandLine, JobsGivenOrOnePerProcessor) {
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
         ASSERT_EQ(Parsed.What, CommandLine::Action::Run) << ::testing::PrintToString(C.Args);
-        EXPECT_EQ(Parsed.Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
+        EXPECT_EQ(ResolveSettings(Parsed).Jobs, C.Jobs) << ::testing::PrintToString(C.Args);
     }
+}
+
+// What the run uses when the command line leaves an option out, and what it takes from the folder
+// and the environment.
+TEST(ResolveSettings, DefaultsTheFolderAndTheEnvironment) {
+    test::TempDir Dir;
+    const test::CurrentFolder Here(Dir.Path());
+    ::setenv("GITHUB_STEP_SUMMARY", "summary.md", 1);
+    const auto Resolved = [](std::vector<std::string_view> Args) {
+        const CommandLine Parsed = ParseCommandLine(Args);
+        EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
+        return ResolveSettings(Parsed);
+    };
+    RunSettings Run = Resolved({"s"});
+    EXPECT_EQ(Run.Formats, (std::vector<FormatRequest>{{Format::Text, ""}})); // text to stdout
+    EXPECT_EQ(Run.FailOn, FailLevel::Warning);
+    EXPECT_EQ(Run.IgnoreFile, "");  // none: the default file does not exist
+    EXPECT_EQ(Run.StepSummary, ""); // only for the github format
+    EXPECT_EQ(Run.BaselineFile, "");
+    EXPECT_FALSE(Run.Checks());
+    EXPECT_EQ(std::filesystem::path(Run.CurrentFolder), std::filesystem::current_path());
+
+    Dir.Write(".tamriskignore", "");
+    Run = Resolved({"--format", "sarif=s.sarif", "--format", "github", "s"});
+    EXPECT_EQ(Run.IgnoreFile, ".tamriskignore");
+    EXPECT_EQ(Run.StepSummary, "summary.md");
+    EXPECT_EQ(Run.Formats.size(), 2u);
+    EXPECT_EQ(Resolved({"--ignore-file", "mine", "s"}).IgnoreFile, "mine");
+    ::unsetenv("GITHUB_STEP_SUMMARY");
+
+    // The link check parses on half of --jobs; the listing keeps the rest.
+    Run = Resolved({"--jobs", "5", "--check", "links", "s"});
+    EXPECT_TRUE(Run.Checks());
+    EXPECT_EQ(Run.Audit.Jobs, 2u);
+    EXPECT_EQ(Run.Jobs, 3u);
+    Run = Resolved({"--jobs", "5", "--check", "names", "s"});
+    EXPECT_EQ(Run.Audit.Jobs, 0u);
+    EXPECT_EQ(Run.Jobs, 5u);
 }
 
 class TamriskCli : public ::testing::Test {
@@ -214,17 +256,48 @@ TEST(LineOutput, WritesOutWhatItHoldsBeforeAPageIsRead) {
     {
         LineOutput Out(Pipe[1], std::chrono::milliseconds(0)); // no timer: only the page writes out
         StreamView Report(&Out, "");
-        Report.AppendPath("a\\b", " - Файл не найден", LineKind::Finding);
+        Report.Add(test::PathLine("a\\b", " - Файл не найден", RecordType::Finding));
         EXPECT_EQ(Held(), "");
-        Report.AppendPath("p\n.htm", " - 3байт", LineKind::Page);
+        Report.Add(test::PathLine("p\n.htm", " - 3байт", RecordType::Page));
         EXPECT_EQ(Held(), "a\\\\b - Файл не найден\np\\x0a.htm - 3байт\n");
-        Report.Append("</p> - x", LineKind::Finding);
+        Report.Add(test::TextLine("</p> - x", RecordType::Finding));
         EXPECT_EQ(Held(), "");
         EXPECT_EQ(Report.Findings(), 2u);
     }
     EXPECT_EQ(Held(), "</p> - x\n"); // and the rest at the end
     ::close(Pipe[0]);
     ::close(Pipe[1]);
+}
+
+// Paths past the buffer, plain and full of escapes, among short lines: each line as printed, whole
+// and in order, however its pieces fall on the buffer's edges.
+TEST(LineOutput, WritesHugePathsAsPrinted) {
+    std::string Escaped;
+    for (int I = 0; I < 40000; ++I)
+        Escaped += (I % 3 == 0 ? "\n" : I % 3 == 1 ? "ab\\" : "cdefgh");
+    const std::string Plain(300000, 'p');
+    const struct {
+        std::string Path, Rest;
+    } Lines[] = {{"a", " - 1 байт"}, {Escaped, " - 2 байт"}, {"b/", ""},
+                 {Plain, "/"},       {Escaped + Plain, ""},  {"", "the end"}};
+    test::TempDir Dir;
+    const std::string Path = Dir.Write("out.txt", "");
+    std::string Expected;
+    {
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        LineOutput Out(Fd, std::chrono::milliseconds(0));
+        for (const auto& L : Lines) {
+            Out.WriteLine(test::PathLine(L.Path, L.Rest));
+            AppendPrintedPath(Expected, L.Path);
+            Expected.append(L.Rest).push_back('\n');
+        }
+        Out.Flush();
+        ::close(Fd);
+    }
+    const std::string Written = test::ReadFile(Path);
+    EXPECT_EQ(Written.size(), Expected.size());
+    EXPECT_TRUE(Written == Expected);
 }
 
 // A stdout that another step of a CI job left non-blocking, read late: the run waits for it.

@@ -1,9 +1,11 @@
 #include "CliRun.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
 #include "cli/Gate.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 
 #include <algorithm>
@@ -113,7 +115,7 @@ Record Missing(std::string_view Path, std::int64_t CheckListLine) {
     R.Rule = FindingRule::MissingPage;
     R.PathLeads = true;
     R.Path = Path;
-    R.Text = " - Файл не найден";
+    R.Text = test::NotFound;
     R.CheckListLine = CheckListLine;
     return R;
 }
@@ -135,7 +137,7 @@ Record Frame(std::string_view Page, std::int64_t Line, std::int64_t Column) {
     Record R;
     R.Rule = FindingRule::Frame;
     R.Path = Page;
-    R.Text = "Используется тэг <frame>";
+    R.Text = test::Frame;
     R.Line = Line;
     R.Column = Column;
     return R;
@@ -157,7 +159,7 @@ Record Listed(RecordType Type, ListedEntry Entry, std::string_view Path, std::st
 }
 
 constexpr std::string_view OddMissing = "web/a%,:b\x01\xff.htm";
-constexpr std::string_view Capital = " - Используеться большой символ";
+const std::string_view Capital = test::Mark;
 
 // A run of site "web/" with check list "list.txt": index.htm, a missing page with an odd name,
 // index.htm again; then a listing with a marked folder, a plain file, a file with both a capital
@@ -167,35 +169,39 @@ std::vector<Step> SampleRun(std::string_view Site = "web/") {
     const auto At = [&](std::string_view Rest) -> std::string_view {
         return *Keep.insert(std::string(Site) + std::string(Rest)).first;
     };
+    const auto Kept = [&](std::string Text) -> std::string_view {
+        return *Keep.insert(std::move(Text)).first;
+    };
     const std::string_view Index = At("index.htm");
+    const std::string_view Found = Kept(test::FoundLine("", 168));
     return {
-        {ViewName::Report, Page(Index, " - 168байт", 168, 1)},
-        {ViewName::Report, Tag(FindingRule::LeftOpen, Index,
-                               "</tr> - Ошибка, тэг открыт 1 раза и не закрыт", "</tr>", 2, 5, 1)},
+        {ViewName::Report, Page(Index, Found, 168, 1)},
+        {ViewName::Report,
+         Tag(FindingRule::LeftOpen, Index, Kept("</tr>" + test::OpenCount(1)), "</tr>", 2, 5, 1)},
         {ViewName::Report, Frame(Index, 4, 1)},
         {ViewName::Report, Frame(Index, 7, 3)},
         {ViewName::Report, Missing(At(OddMissing.substr(4)), 2)},
-        {ViewName::Report, Page(Index, " - 168байт", 168, 3)},
-        {ViewName::Report, Tag(FindingRule::TagMisuse, Index,
-                               "</p> - Ошибка, неправильно использован тэг", "</p>", 9, 0)},
-        {ViewName::Report, Tag(FindingRule::ClosedUnopened, Index,
-                               "</p> - Ошибка, не открытый тэг закрыт", "</p>", 3, 1)},
+        {ViewName::Report, Page(Index, Found, 168, 3)},
+        {ViewName::Report,
+         Tag(FindingRule::TagMisuse, Index, Kept("</p>" + test::Misuse), "</p>", 9, 0)},
+        {ViewName::Report,
+         Tag(FindingRule::ClosedUnopened, Index, Kept("</p>" + test::Unopened), "</p>", 3, 1)},
         {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::Folder, At("Docs/"), Capital,
                                    -1, FindingRule::CapitalLetter)},
-        {ViewName::Listing,
-         Listed(RecordType::File, ListedEntry::File, At("Docs/x.htm"), " - 5 байт", 5)},
+        {ViewName::Listing, Listed(RecordType::File, ListedEntry::File, At("Docs/x.htm"),
+                                   Kept(test::FileLine("", 5)), 5)},
         {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, At("Docs/Bad\xc3(.htm"),
-                                   " - ? байт - Используеться большой символ", -1,
+                                   Kept(test::UnknownSize + test::Mark), -1,
                                    FindingRule::CapitalLetter, FindingRule::SizeUnknown)},
         {ViewName::Listing, Listed(RecordType::Finding, ListedEntry::File, At("q\n.htm"),
-                                   " - ? байт", -1, FindingRule::SizeUnknown)},
+                                   test::UnknownSize, -1, FindingRule::SizeUnknown)},
     };
 }
 
 constexpr std::size_t SampleFindings = 10; // results: one per rule of each finding record
 
-RunContext SampleContext() {
-    RunContext Run;
+RunSettings SampleContext() {
+    RunSettings Run;
     Run.SiteDirectory = "web/";
     Run.CheckListPath = "list.txt";
     Run.CurrentFolder = "/srv/my site";
@@ -204,10 +210,10 @@ RunContext SampleContext() {
 
 // What Which writes for Steps through Filter (one that lets everything pass when null), ended by
 // Error when it is not empty.
-using MakeWriterFn = std::function<std::unique_ptr<FormatWriter>(LineOutput&, const RunContext&)>;
+using MakeWriterFn = std::function<std::unique_ptr<FormatWriter>(LineOutput&, const RunSettings&)>;
 
 std::string WrittenBy(const MakeWriterFn& Make, const std::vector<Step>& Steps,
-                      const RunContext& Run = SampleContext(), std::string_view Error = "",
+                      const RunSettings& Run = SampleContext(), std::string_view Error = "",
                       Gate* Filter = nullptr) {
     Gate Passing(Run, FailLevel::Warning, IgnoreList(), nullptr, true);
     Gate& Through = Filter != nullptr ? *Filter : Passing;
@@ -229,11 +235,20 @@ std::string WrittenBy(const MakeWriterFn& Make, const std::vector<Step>& Steps,
 }
 
 std::string Written(Format Which, const std::vector<Step>& Steps,
-                    const RunContext& Run = SampleContext(), std::string_view Error = "",
+                    const RunSettings& Run = SampleContext(), std::string_view Error = "",
                     Gate* Filter = nullptr) {
-    return WrittenBy([Which](LineOutput& Out,
-                             const RunContext& Context) { return MakeWriter(Which, Out, Context); },
-                     Steps, Run, Error, Filter);
+    return WrittenBy(
+        [Which](LineOutput& Out, const RunSettings& Context) {
+            return MakeWriter(Which, Out, Context);
+        },
+        Steps, Run, Error, Filter);
+}
+
+// A jsonl object: the fields of the object Rest, and Text as its "text".
+json WithText(const std::string& Text, std::string_view Rest) {
+    json Object = json::parse(Rest);
+    Object["text"] = Text;
+    return Object;
 }
 
 // The fingerprints of a jsonl object's findings, taken out of it: 64 hex digits each.
@@ -285,13 +300,12 @@ TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
         return Present == std::set<std::string>(Keys.begin(), Keys.end());
     };
     EXPECT_EQ(Objects[0],
-              json::parse(R"({"view":"report","text":"web/index.htm - 168байт","type":"page",
-        "path":"web/index.htm","size":168})"));
-    EXPECT_EQ(
-        Objects[1],
-        json::parse(R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт",
-        "type":"finding","rule":"left-open","level":"warning","path":"web/index.htm","line":2,"column":5,
-        "tag":"</tr>","count":1})"));
+              WithText(test::FoundLine("web/index.htm", 168),
+                       R"({"view":"report","type":"page","path":"web/index.htm","size":168})"));
+    EXPECT_EQ(Objects[1],
+              WithText("</tr>" + test::OpenCount(1),
+                       R"({"view":"report","type":"finding","rule":"left-open","level":"warning",
+        "path":"web/index.htm","line":2,"column":5,"tag":"</tr>","count":1})"));
     EXPECT_EQ(Objects[2]["rule"], "frame");
     EXPECT_TRUE(
         Has(Objects[2], {"view", "text", "type", "rule", "level", "path", "line", "column"}));
@@ -303,7 +317,7 @@ TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
     EXPECT_EQ(M["checklist_line"], 2);
     EXPECT_EQ(M["path"], "web/a%,:b\x01\xEF\xBF\xBD.htm");
     EXPECT_EQ(M["path_base64"], "d2ViL2ElLDpiAf8uaHRt");
-    EXPECT_EQ(M["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
+    EXPECT_EQ(M["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm" + test::NotFound);
     EXPECT_EQ(M["text_base64"], "d2ViL2ElLDpiXHgwMf8uaHRtIC0g0KTQsNC50Lsg0L3QtSDQvdCw0LnQtNC10L0=");
     EXPECT_TRUE(Has(M, {"view", "text", "text_base64", "type", "rule", "level", "path",
                         "path_base64", "checklist", "checklist_line"}));
@@ -315,14 +329,14 @@ TEST(JsonLinesWriter, OneObjectPerRecordWithTheTableFields) {
     EXPECT_EQ(Objects[8]["path"], "web/Docs/");
     EXPECT_FALSE(Objects[8].contains("size"));
     EXPECT_EQ(Objects[9],
-              json::parse(R"({"view":"listing","text":"web/Docs/x.htm - 5 байт","type":"file",
-        "path":"web/Docs/x.htm","size":5})"));
+              WithText(test::FileLine("web/Docs/x.htm", 5),
+                       R"({"view":"listing","type":"file","path":"web/Docs/x.htm","size":5})"));
     EXPECT_EQ(Objects[10]["rule"], "capital-letter");
     EXPECT_EQ(Objects[10]["also_rule"], "size-unknown");
     EXPECT_TRUE(Objects[10]["size"].is_null());
     EXPECT_EQ(Objects[10]["path_base64"], "d2ViL0RvY3MvQmFkwyguaHRt");
     EXPECT_EQ(Objects[11]["path"], "web/q\n.htm"); // JSON's own escape, not the text's
-    EXPECT_EQ(Objects[11]["text"], "web/q\\x0a.htm - ? байт");
+    EXPECT_EQ(Objects[11]["text"], "web/q\\x0a.htm" + test::UnknownSize);
     EXPECT_EQ(Objects.back(), json::parse(R"({"type":"error","message":"File access denied."})"));
 
     // A completed run has no error object.
@@ -369,7 +383,7 @@ TEST(SarifWriter, ResultsLocationsAndTheRunsEnd) {
               "list.txt"); // the check list, at the line naming it
     EXPECT_EQ(Where(3)["region"]["startLine"], 2);
     EXPECT_EQ(Results[3]["level"], "error");
-    EXPECT_EQ(Results[3]["message"]["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
+    EXPECT_EQ(Results[3]["message"]["text"], "web/a%,:b\\x01\xEF\xBF\xBD.htm" + test::NotFound);
     EXPECT_EQ(Where(4)["region"]["startLine"], 9);
     EXPECT_EQ(Where(6)["artifactLocation"]["uri"], "web/Docs/");
     EXPECT_FALSE(Where(6).contains("region"));
@@ -452,8 +466,8 @@ TEST(JunitWriter, ACasePerCheckListLineAndPerMarkedEntry) {
     const auto First = Children(Report[0], "failure");
     ASSERT_EQ(First.size(), 3u);
     EXPECT_EQ(Attr(First[0], "type"), "left-open");
-    EXPECT_EQ(Attr(First[0], "message"), "</tr> - Ошибка, тэг открыт 1 раза и не закрыт");
-    EXPECT_EQ(Content(First[0]), "</tr> - Ошибка, тэг открыт 1 раза и не закрыт");
+    EXPECT_EQ(Attr(First[0], "message"), "</tr>" + test::OpenCount(1));
+    EXPECT_EQ(Content(First[0]), "</tr>" + test::OpenCount(1));
     EXPECT_EQ(Children(Report[1], "failure").size(), 1u);
     EXPECT_EQ(Children(Report[2], "failure").size(), 2u);
     const auto Listing = Children(Suites[1], "testcase");
@@ -465,19 +479,21 @@ TEST(JunitWriter, ACasePerCheckListLineAndPerMarkedEntry) {
 }
 
 TEST(JunitWriter, AnIoErrorIsAnErrorOfTheCaseItEnded) {
+    const std::string ZeroBytes = test::FoundLine("", 0), OneByte = test::FoundLine("", 1),
+                      OneByteListed = test::FileLine("", 1);
     const struct {
         std::vector<Step> Steps;
         std::size_t Suite;
         std::string Case;
     } Cases[] = {
         // A page found, then denied: its own case holds the error.
-        {{{ViewName::Report, Page("web/sub", " - 0байт", 0, 1)}}, 0, "web/sub"},
+        {{{ViewName::Report, Page("web/sub", ZeroBytes, 0, 1)}}, 0, "web/sub"},
         // No check list at all.
         {{}, 0, "run"},
         // The listing ran out of descriptors.
-        {{{ViewName::Report, Page("web/a.htm", " - 1байт", 1, 1)},
+        {{{ViewName::Report, Page("web/a.htm", OneByte, 1, 1)},
           {ViewName::Listing,
-           Listed(RecordType::File, ListedEntry::File, "web/a.htm", " - 1 байт", 1)}},
+           Listed(RecordType::File, ListedEntry::File, "web/a.htm", OneByteListed, 1)}},
          1,
          "run"},
     };
@@ -508,22 +524,16 @@ TEST(GithubWriter, CommandsEscapedAndCutAtTenPerLevel) {
         Steps.push_back({ViewName::Report, Missing(Name, 9)});
     const std::string Text = Written(Format::Github, Steps, SampleContext(), "I/O error 5");
 
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Lines.push_back(Line);
+    const std::vector<std::string> Lines = SplitLines(Text);
     ASSERT_EQ(Lines.size(), 9u + 10u + 2u); // 9 warnings, 13 errors, of which 10: then the end
-    EXPECT_EQ(
-        Lines[0],
-        "::warning file=web/index.htm,line=2,col=5,title=left-open::</tr> - Ошибка, тэг открыт 1 "
-        "раза и не закрыт");
+    EXPECT_EQ(Lines[0], "::warning file=web/index.htm,line=2,col=5,title=left-open::</tr>" +
+                            test::OpenCount(1));
     EXPECT_EQ(Lines[3],
-              "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\uFFFD.htm "
-              "- Файл не найден"); // the runner reads UTF-8
-    EXPECT_EQ(
-        Lines[6],
-        "::warning file=web/Docs/,title=capital-letter::web/Docs/ - Используеться большой символ");
-    EXPECT_EQ(Lines[9], "::warning file=web/q%0A.htm,title=size-unknown::web/q\\x0a.htm - ? байт");
+              "::error file=list.txt,line=2,title=missing-page::web/a%25,:b\\x01\uFFFD.htm" +
+                  test::NotFound); // the runner reads UTF-8
+    EXPECT_EQ(Lines[6], "::warning file=web/Docs/,title=capital-letter::web/Docs/" + test::Mark);
+    EXPECT_EQ(Lines[9],
+              "::warning file=web/q%0A.htm,title=size-unknown::web/q\\x0a.htm" + test::UnknownSize);
     EXPECT_EQ(Lines[19], "::error title=tamrisk-cli::I/O error 5");
     EXPECT_EQ(
         Lines[20],
@@ -571,7 +581,7 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
     }
     EXPECT_EQ(Prints.size(), SampleFindings); // the two frames of a page too
     EXPECT_EQ(Issues[3]["location"], json::parse(R"({"path":"list.txt","lines":{"begin":2}})"));
-    EXPECT_EQ(Issues[3]["description"], "web/a%,:b\\x01\xEF\xBF\xBD.htm - Файл не найден");
+    EXPECT_EQ(Issues[3]["description"], "web/a%,:b\\x01\xEF\xBF\xBD.htm" + test::NotFound);
     EXPECT_EQ(Issues[0]["location"],
               json::parse(R"({"path":"web/index.htm","lines":{"begin":2}})"));
     EXPECT_EQ(Issues[6]["location"], json::parse(R"({"path":"web/Docs/","lines":{"begin":1}})"));
@@ -584,7 +594,7 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
             S.Line.Line += 10;
         S.Line.Column += 3;
     }
-    RunContext Elsewhere = SampleContext();
+    RunSettings Elsewhere = SampleContext();
     Elsewhere.SiteDirectory = "../other/";
     const json Again = json::parse(Written(Format::CodeQuality, Moved, Elsewhere));
     ASSERT_EQ(Again.size(), SampleFindings);
@@ -592,7 +602,7 @@ TEST(CodeQualityWriter, FingerprintsStayWhenLinesAndCheckoutsMove) {
         EXPECT_EQ(Again[I]["fingerprint"], Issues[I]["fingerprint"]) << I;
 
     // A listing of "web" (no slash) names its entries "web/..." and fingerprints them the same.
-    RunContext NoSlash = SampleContext();
+    RunSettings NoSlash = SampleContext();
     NoSlash.SiteDirectory = "web";
     const std::vector<Step> Whole = SampleRun("web/");
     const std::vector<Step> Listing(Whole.begin() + 8, Whole.end());
@@ -696,28 +706,36 @@ TEST(TamriskCliFormats, TheDemoReportSaysWhere) {
     auto Lines = JsonLines(R.Out);
     for (json& Line : Lines)
         EXPECT_EQ(TakeFingerprints(Line).size(), Line["type"] == "finding" ? 1u : 0u);
-    const char* Expected[] = {
-        R"({"view":"report","text":"site/index.htm - 168байт","type":"page","path":"site/index.htm","size":168})",
-        R"({"view":"report","text":"</tr> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
-            "level":"warning","path":"site/index.htm","line":7,"column":1,"tag":"</tr>","count":1})",
-        R"({"view":"report","text":"</p> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
-            "level":"warning","path":"site/index.htm","line":10,"column":1,"tag":"</p>","count":1})",
-        R"({"view":"report","text":"Используется тэг <frame>","type":"finding","rule":"frame","level":"warning",
-            "path":"site/index.htm","line":11,"column":1})",
-        R"({"view":"report","text":"site/about.htm - 104байт","type":"page","path":"site/about.htm","size":104})",
-        R"({"view":"report","text":"site/Docs/Guide.htm - 86байт","type":"page","path":"site/Docs/Guide.htm","size":86})",
-        R"({"view":"report","text":"</tr> - Ошибка, не открытый тэг закрыт","type":"finding","rule":"closed-unopened",
-            "level":"warning","path":"site/Docs/Guide.htm","line":5,"column":1,"tag":"</tr>"})",
-        R"({"view":"report","text":"</p> - Ошибка, неправильно использован тэг","type":"finding","rule":"tag-misuse",
-            "level":"warning","path":"site/Docs/Guide.htm","line":8,"tag":"</p>"})",
-        R"({"view":"report","text":"</p> - Ошибка, тэг открыт 1 раза и не закрыт","type":"finding","rule":"left-open",
-            "level":"warning","path":"site/Docs/Guide.htm","line":8,"column":1,"tag":"</p>","count":1})",
-        R"({"view":"report","text":"site/missing.htm - Файл не найден","type":"finding","rule":"missing-page",
-            "level":"error","path":"site/missing.htm","checklist":"filetest.txt","checklist_line":4})",
+    const json Expected[] = {
+        WithText(test::FoundLine("site/index.htm", 168),
+                 R"({"view":"report","type":"page","path":"site/index.htm","size":168})"),
+        WithText("</tr>" + test::OpenCount(1),
+                 R"({"view":"report","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/index.htm","line":7,"column":1,"tag":"</tr>","count":1})"),
+        WithText("</p>" + test::OpenCount(1),
+                 R"({"view":"report","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/index.htm","line":10,"column":1,"tag":"</p>","count":1})"),
+        WithText(test::Frame, R"({"view":"report","type":"finding","rule":"frame","level":"warning",
+            "path":"site/index.htm","line":11,"column":1})"),
+        WithText(test::FoundLine("site/about.htm", 104),
+                 R"({"view":"report","type":"page","path":"site/about.htm","size":104})"),
+        WithText(test::FoundLine("site/Docs/Guide.htm", 86),
+                 R"({"view":"report","type":"page","path":"site/Docs/Guide.htm","size":86})"),
+        WithText("</tr>" + test::Unopened,
+                 R"({"view":"report","type":"finding","rule":"closed-unopened",
+            "level":"warning","path":"site/Docs/Guide.htm","line":5,"column":1,"tag":"</tr>"})"),
+        WithText("</p>" + test::Misuse, R"({"view":"report","type":"finding","rule":"tag-misuse",
+            "level":"warning","path":"site/Docs/Guide.htm","line":8,"tag":"</p>"})"),
+        WithText("</p>" + test::OpenCount(1),
+                 R"({"view":"report","type":"finding","rule":"left-open",
+            "level":"warning","path":"site/Docs/Guide.htm","line":8,"column":1,"tag":"</p>","count":1})"),
+        WithText("site/missing.htm" + test::NotFound,
+                 R"({"view":"report","type":"finding","rule":"missing-page",
+            "level":"error","path":"site/missing.htm","checklist":"filetest.txt","checklist_line":4})"),
     };
     ASSERT_EQ(Lines.size(), std::size(Expected)) << R.Out;
     for (std::size_t I = 0; I < Lines.size(); ++I)
-        EXPECT_EQ(Lines[I], json::parse(Expected[I])) << I;
+        EXPECT_EQ(Lines[I], Expected[I]) << I;
 }
 
 class TamriskCliFiles : public ::testing::Test {
@@ -740,7 +758,7 @@ TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
     EXPECT_EQ(R.Err, "tamrisk-cli: site/sub: File access denied.\n");
     const auto Lines = JsonLines(R.Out);
     ASSERT_EQ(Lines.size(), 3u);
-    EXPECT_EQ(Lines[1]["text"], "site/sub - 0байт");
+    EXPECT_EQ(Lines[1]["text"], test::FoundLine("site/sub", 0));
     EXPECT_EQ(Lines[2],
               json::parse(R"({"type":"error","message":"site/sub: File access denied."})"));
     const json Sarif = json::parse(ReadFile(Dir.Prefix() + "s.sarif"));
@@ -756,9 +774,9 @@ TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
                   .find("::error title=tamrisk-cli::site/sub: File access denied.\n"),
               std::string::npos);
     // Without headings the text would pass for a whole report but for its last line.
-    EXPECT_EQ(
-        ReadFile(Dir.Prefix() + "t.txt"),
-        "site/a.htm - 11байт\nsite/sub - 0байт\ntamrisk-cli: site/sub: File access denied.\n");
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "t.txt"),
+              test::FoundLine("site/a.htm", 11) + "\n" + test::FoundLine("site/sub", 0) +
+                  "\ntamrisk-cli: site/sub: File access denied.\n");
     EXPECT_TRUE(HiddenFiles(Dir.Path()).empty());
 }
 
@@ -893,30 +911,6 @@ TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
         EXPECT_TRUE(Line.starts_with("::")) << Line;
 }
 
-// Runs Program with Args, its stdout and stderr together in Output; returns its exit status.
-int RunTool(const std::string& Program, const std::vector<std::string>& Args, std::string& Output) {
-    test::TempDir Capture;
-    const std::string Path = Capture.Prefix() + "out";
-    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> Copy = Args;
-    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-    for (auto& A : Copy)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
-        if (::dup2(Fd, 1) < 0 || ::dup2(Fd, 2) < 0)
-            ::_exit(126);
-        ::execv(Program.c_str(), Argv.data());
-        ::_exit(127);
-    }
-    const int Status = test::WaitForExit(Pid);
-    ::lseek(Fd, 0, SEEK_SET);
-    Output = test::Slurp(Fd);
-    ::close(Fd);
-    return Status;
-}
-
 // A tool the tests need: skipped where it is missing, but never in CI, where setup installs it.
 bool ToolMissing(const std::string& Program) {
     if (::access(Program.c_str(), X_OK) == 0)
@@ -953,8 +947,9 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
         Logs.Prefix() + "sample0.sarif", Logs.Prefix() + "sample19.sarif"};
     std::vector<std::string> Args = {"validate"};
     Args.insert(Args.end(), Sarif.begin(), Sarif.end());
-    std::string Output;
-    EXPECT_EQ(RunTool(TAMRISK_SARIF_VALIDATOR, Args, Output), 0) << Output;
+    test::Outcome Tool = test::RunProgram(TAMRISK_SARIF_VALIDATOR, Args);
+    const std::string& Output = Tool.Out;
+    EXPECT_EQ(Tool.Status, 0) << Output;
     // It exits 0 whatever it finds: its errors are read from what it says.
     EXPECT_EQ(Output.find(": error "), std::string::npos) << Output;
     EXPECT_NE(Output.find("Done. " + std::to_string(Sarif.size()) + " files scanned."),
@@ -967,7 +962,8 @@ TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {
                                           Logs.Prefix() + "demo.xml",
                                           Logs.Prefix() + "sample0.xml",
                                           Logs.Prefix() + "sample19.xml"};
-    EXPECT_EQ(RunTool(TAMRISK_XMLLINT, Xml, Output), 0) << Output;
+    Tool = test::RunProgram(TAMRISK_XMLLINT, Xml);
+    EXPECT_EQ(Tool.Status, 0) << Output;
     EXPECT_EQ(Output, "");
 }
 

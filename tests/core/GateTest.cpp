@@ -2,6 +2,8 @@
 #include "CliRun.h"
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
+#include "cli/GateFile.h"
+#include "cli/Settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,8 +21,8 @@ using test::Outcome;
 using test::ReadFile;
 using test::RunCli;
 
-RunContext SiteContext(std::string Site = "web/") {
-    RunContext Run;
+RunSettings SiteContext(std::string Site = "web/") {
+    RunSettings Run;
     Run.SiteDirectory = std::move(Site);
     Run.CheckListPath = "list.txt";
     Run.CurrentFolder = "/srv";
@@ -62,7 +64,7 @@ TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
         {FailLevel::Error, {&Warning, &Error}, true},
         {FailLevel::Never, {&Warning, &Error}, false},
     };
-    const RunContext Run = SiteContext();
+    const RunSettings Run = SiteContext();
     for (const auto& C : Cases) {
         Gate Filter(Run, C.Level, IgnoreList(), nullptr, false);
         for (const Record* R : C.Found)
@@ -96,14 +98,14 @@ TEST(GateOptions, ParsedWithTheirValues) {
         ASSERT_EQ(Parsed.What == CommandLine::Action::Run, C.Ok)
             << ::testing::PrintToString(C.Args);
         if (C.Ok) {
-            EXPECT_EQ(Parsed.Gate.FailOn, C.Level);
+            EXPECT_EQ(ResolveSettings(Parsed).FailOn, C.Level);
         }
     }
     const CommandLine Parsed =
         ParseCommandLine({"--ignore-file=i.txt", "--baseline", "b.jsonl", "s"});
-    EXPECT_EQ(Parsed.Gate.IgnoreFile, "i.txt");
-    EXPECT_TRUE(Parsed.Gate.IgnoreFileGiven);
-    EXPECT_EQ(Parsed.Gate.BaselineFile, "b.jsonl");
+    const RunSettings Run = ResolveSettings(Parsed);
+    EXPECT_EQ(Run.IgnoreFile, "i.txt");
+    EXPECT_EQ(Run.BaselineFile, "b.jsonl");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,13 +148,13 @@ TEST(IgnoreList, LinesMatchRulesAndPathsBelowTheSite) {
         {"web/", ViewName::Listing, FindingRule::CapitalLetter, "web/# a GitHub Pages site", ""},
     };
     for (const auto& C : Cases) {
-        const RunContext Run = SiteContext(C.Site);
+        const RunSettings Run = SiteContext(C.Site);
         Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
         const RecordMarks& Marks = Filter.Mark(C.View, Finding(C.Rule, C.Path));
         EXPECT_EQ(Marks.Rules[0].IgnoredBy, C.By) << C.Site << " " << C.Path;
     }
     // Each rule of a record on its own: the capital ignored, the unknown size still counted.
-    const RunContext Run = SiteContext();
+    const RunSettings Run = SiteContext();
     Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
     const RecordMarks& Marks =
         Filter.Mark(ViewName::Listing,
@@ -234,9 +236,9 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         {true, false, "ign:3 ign:5 ign:6 "},
     };
     for (const auto& C : Cases) {
-        RunContext Run = SiteContext();
-        Run.CheckNames = C.Names;
-        Run.CheckLinks = C.Links;
+        RunSettings Run = SiteContext();
+        Run.Audit.Names = C.Names;
+        Run.Audit.Links = C.Links;
         Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
         EXPECT_EQ(Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME"))
                       .Rules[0]

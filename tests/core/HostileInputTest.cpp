@@ -218,7 +218,7 @@ TEST_F(HostileInputTest, APageThatChangesBetweenLookupAndRead) {
         const auto Path = Page("moving.htm", C.Before);
         const std::string Found = FoundLine(Path, C.Before.size());
         RunResult R;
-        R.Report.OnAppend = [&](const std::string& Line) {
+        R.Report.OnLine = [&](const std::string& Line) {
             if (Line == Found)
                 C.Change(Path);
         };

@@ -1,12 +1,15 @@
 #include "CliRun.h"
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "analysis/RunAnalysis.h"
+#include "audit/AuditRun.h"
 #include "audit/FolderCache.h"
 #include "audit/LinkTarget.h"
+#include "audit/MatchPath.h"
 #include "audit/PageDecode.h"
 #include "audit/SiteAudit.h"
-#include "cli/Audit.h"
 #include "cli/CommandLine.h"
+#include "cli/Settings.h"
 #include "cli/StreamView.h"
 #include "rtl/IoError.h"
 
@@ -30,6 +33,7 @@
 namespace tamrisk {
 namespace {
 
+using test::RunIn;
 using test::SplitLines;
 
 constexpr std::string_view Heading = ChecksHeading;
@@ -49,7 +53,7 @@ std::vector<std::string> ListedPaths(const std::string& Out) {
     for (const std::string& Line : SplitLines(Out)) {
         if (Line == Heading)
             break;
-        Paths.emplace_back(ListedPathOf(Line));
+        Paths.emplace_back(test::ListedPathOf(Line));
     }
     return Paths;
 }
@@ -64,26 +68,6 @@ InListingOrder(const std::string& Out,
         if (const auto Found = ByPage.find(Path); Found != ByPage.end())
             Lines.insert(Lines.end(), Found->second.begin(), Found->second.end());
     return Lines;
-}
-
-// The whole front end in this process, in Folder.
-test::Outcome RunIn(const std::filesystem::path& Folder, std::vector<std::string_view> Args) {
-    test::TempDir Capture;
-    const std::string OutPath = Capture.Prefix() + "out", ErrPath = Capture.Prefix() + "err";
-    const int OutFd = ::open(OutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ErrFd = ::open(ErrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    test::Outcome Result;
-    {
-        const test::CurrentFolder Here(Folder);
-        Result.Status = RunCommandLine(Args, OutFd, ErrFd);
-    }
-    ::lseek(OutFd, 0, SEEK_SET);
-    ::lseek(ErrFd, 0, SEEK_SET);
-    Result.Out = test::Slurp(OutFd);
-    Result.Err = test::Slurp(ErrFd);
-    ::close(OutFd);
-    ::close(ErrFd);
-    return Result;
 }
 
 const std::vector<std::string_view> LinksOnly = {"--checklist", "/dev/null", "--listing", "--check",
@@ -387,14 +371,14 @@ TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
         test::RecordingView Report, Listing, Checks;
         int Seen = 0;
         int Lines = 0;
-        Listing.OnAppend = [&](const std::string&) {
+        Listing.OnLine = [&](const std::string&) {
             if (++Lines % 64 == 0)
                 Seen = std::max(Seen, test::ThreadCount());
         };
-        AuditRun Audit(Parsed.Audit, Parsed.SiteDirectory, Checks, Report, Listing);
+        const RunSettings Run = ResolveSettings(Parsed);
+        AuditRun Audit(Run.Audit, Run.SiteDirectory, Checks, Report, Listing);
         RunAnalysis(
-            Parsed.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Parsed.CheckListPath,
-            Parsed.Jobs);
+            Run.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Run.CheckListPath, Run.Jobs);
         Audit.Finish();
         EXPECT_EQ(Checks.Lines.size(), Links ? Pages : 0u);
         return Seen;

@@ -3,9 +3,10 @@
 // to the limit, so these run as nobody when the suite runs as root.
 #include "CliRun.h"
 #include "TestUtil.h"
-#include "analysis/PageChecks.h"
 #include "analysis/PageParts.h"
+#include "analysis/PageReport.h"
 #include "analysis/RunAnalysis.h"
+#include "analysis/ScanPage.h"
 #include "listing/ListAllFiles.h"
 #include "rtl/IoError.h"
 #include "rtl/WorkerPool.h"
@@ -131,8 +132,7 @@ TEST(NoThreads, TheRunAndTheListingAtAnyJobsAreThoseOfOneJob) {
         const std::string Page = S.Dir.Prefix() + "site/large.htm";
         const auto Findings = [&Page](const PageScan& Scan) {
             test::RecordingView View;
-            Scan.ReportBalance(View, Page);
-            Scan.ReportFrames(View, Page);
+            ReportPage(Scan, View, Page);
             return View.Lines;
         };
         WorkerPool None(4);

@@ -284,6 +284,56 @@ TEST_F(TamriskCliOutputs, AReaderThatGoesAwayEndsStdoutQuietly) {
     }
 }
 
+// Stdout alone that fails is the end of the run, whatever its format: its reader gone, nothing is
+// said; full, that alone is said, or the run's own error when that came first; no gate line for a
+// run that nobody received.
+TEST_F(TamriskCliOutputs, StdoutAloneThatFailsEndsTheRun) {
+    Dir.Write("site/B.htm", "x\n"); // a finding, for a gate line to leave out
+    const struct {
+        std::vector<std::string> Args;
+        bool Closed; // a pipe without a reader, else /dev/full
+        int Status;
+        std::string Err;
+    } Cases[] = {
+        {{"--checklist", "list.txt"}, true, 141, ""},
+        {{"--checklist", "list.txt"}, false, 2, "tamrisk-cli: stdout: No space left on device.\n"},
+        {{"--checklist", "gone.txt"}, false, 2, "tamrisk-cli: gone.txt: File not found.\n"},
+        // No page line to write out at once: the listing fails at the end of the run.
+        {{"--checklist", "/dev/null", "--listing"}, true, 141, ""},
+        {{"--checklist", "/dev/null", "--listing"},
+         false,
+         2,
+         "tamrisk-cli: stdout: No space left on device.\n"},
+    };
+    for (const auto& C : Cases) {
+        for (const std::vector<std::string>& Format :
+             {std::vector<std::string>{}, std::vector<std::string>{"--format", "jsonl"}}) {
+            std::vector<std::string> Args = C.Args;
+            Args.insert(Args.end(), Format.begin(), Format.end());
+            Args.push_back("site/");
+            int Out = -1;
+            if (C.Closed) {
+                int Pipe[2];
+                ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+                ::close(Pipe[0]);
+                Out = Pipe[1];
+            } else {
+                Out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(Out, 0);
+            }
+            test::TempDir Capture;
+            const int Err =
+                ::open((Capture.Prefix() + "err").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const pid_t Pid = test::StartCli(Dir.Path(), Args, Out, Err);
+            ::close(Out);
+            const std::string Shown = ::testing::PrintToString(Args);
+            EXPECT_EQ(test::WaitForExit(Pid), C.Status) << Shown;
+            ::close(Err);
+            EXPECT_EQ(ReadFile(Capture.Prefix() + "err"), C.Err) << Shown;
+        }
+    }
+}
+
 TEST_F(TamriskCliOutputs, TheStepSummaryIsAddedWholeOrFailsAlone) {
     const std::string Summary = Dir.Write("summary.md", "earlier step\n");
     Dir.Write("site/\xff.htm", "x\n");

@@ -3,7 +3,8 @@
 #include "LiteralChecks.h"
 #include "ScanDescription.h"
 #include "TestUtil.h"
-#include "analysis/PageChecks.h"
+#include "analysis/PageReport.h"
+#include "analysis/ScanPage.h"
 #include "rtl/IoError.h"
 #include "rtl/WorkerPool.h"
 
@@ -127,8 +128,7 @@ TEST_F(PagePartsTest, AgreesOnGeneratedPages) {
         const PageScan One = ScanPage(Path);
         const std::string Whole = Describe(One);
         test::RecordingView View;
-        One.ReportBalance(View, "page");
-        One.ReportFrames(View, "page");
+        ReportPage(One, View, "page");
         std::vector<test::LiteralFinding> Found;
         for (std::size_t I = 0; I < View.Lines.size(); ++I)
             Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});

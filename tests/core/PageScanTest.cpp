@@ -3,7 +3,8 @@
 #include "PageFeed.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
-#include "analysis/PageChecks.h"
+#include "analysis/PageReport.h"
+#include "analysis/ScanPage.h"
 #include "rtl/TextFile.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,13 @@ Lines Scan(const Lines& Page, PageScan::Kernel Use = PageScan::Kernel::Fast) {
     for (const auto& L : Page)
         test::FeedLine(S, L);
     test::RecordingView View;
-    S.ReportBalance(View);
-    S.ReportFrames(View);
+    ReportPage(S, View);
     return View.Lines;
 }
 
 Lines Report(const PageScan& S) {
     test::RecordingView View;
-    S.ReportBalance(View);
-    S.ReportFrames(View);
+    ReportPage(S, View);
     return View.Lines;
 }
 
@@ -64,8 +63,7 @@ Lines ScanInPieces(const Lines& Page, const std::vector<std::size_t>& Cuts) {
 // The findings with their places, as the run reports them for the page at Path.
 std::vector<test::LiteralFinding> PlacesOf(const PageScan& S) {
     test::RecordingView View;
-    S.ReportBalance(View, "page");
-    S.ReportFrames(View, "page");
+    ReportPage(S, View, "page");
     std::vector<test::LiteralFinding> Found;
     for (std::size_t I = 0; I < View.Lines.size(); ++I)
         Found.push_back({View.Lines[I], View.Records[I].Line, View.Records[I].Column});
@@ -164,15 +162,16 @@ TEST(PageScan, AgreesWithTheLiteralAlgorithmOnGeneratedPages) {
         const Lines Frames = test::CheckFrameTagsLiterally(Page);
         Expected.insert(Expected.end(), Frames.begin(), Frames.end());
 
-        // Through the real reader and the file-level checks, the way a run reads a page.
+        // Through the real reader and the report, the way a run reads a page, and each half of the
+        // report from a read of its own.
         const auto Path = Dir.Write("page.htm", Bytes);
         test::RecordingView OnePass;
-        CheckPage(Path, OnePass);
+        ReportPage(ScanPage(Path), OnePass, Path);
         ASSERT_EQ(OnePass.Lines, Expected) << "page bytes: " << ::testing::PrintToString(Bytes);
 
         test::RecordingView Separate;
-        CheckTagBalance(Path, Separate);
-        CheckFrameTags(Path, Separate);
+        ReportBalance(ScanPage(Path), Separate, Path);
+        ReportFrames(ScanPage(Path), Separate, Path);
         ASSERT_EQ(Separate.Lines, Expected) << ::testing::PrintToString(Bytes);
 
         // In pieces: texts and CRs cut at every place, by the caller or by the reader's blocks.
@@ -220,7 +219,7 @@ TEST(PageScan, TextsAcrossTheReadersBlockEdge) {
 
             const auto Path = Dir.Write("edge.htm", Bytes);
             test::RecordingView View;
-            CheckPage(Path, View);
+            ReportPage(ScanPage(Path), View, Path);
             ASSERT_EQ(View.Lines, Expected)
                 << (ShortLines ? "short lines" : "one line") << ", offset " << Offset;
             ASSERT_EQ(PlacesOf(ScanPage(Path)), test::CheckPageLiterally(Page)) << Offset;
@@ -274,10 +273,8 @@ TEST(PageScan, FindingsAreMarkedAsSuch) {
     test::TempDir Dir;
     const auto Path = Dir.Write("p.htm", "<p>\n<frame>\n");
     test::RecordingView View;
-    CheckPage(Path, View);
-    ASSERT_EQ(View.Kinds.size(), 2u);
-    EXPECT_EQ(View.Kinds[0], LineKind::Finding);
-    EXPECT_EQ(View.Kinds[1], LineKind::Finding);
+    ReportPage(ScanPage(Path), View, Path);
+    EXPECT_EQ(View.Types(), (std::vector<RecordType>{RecordType::Finding, RecordType::Finding}));
 }
 
 // A minified page: one line, many openings. The count must be exact (and the scan linear, which

@@ -1,6 +1,7 @@
 #include "rtl/PrintedPath.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
+#include "rtl/RecordLine.h"
 
 #include <gtest/gtest.h>
 
@@ -68,25 +69,43 @@ TEST(PrintedPath, AgreesWithTheByteByByteEscapeEverywhere) {
     }
 }
 
-TEST(PrintedPath, AViewJoinsThePrintedPathAndTheRest) {
+// Both forms of a record's line, whole and in pieces, over short and long lines, paths that need
+// escapes or not, and a path with its text right behind it in memory (as the listing builds them)
+// or apart.
+TEST(RecordLine, IsThePrintedPathAndTheText) {
     const std::string Long(5000, 'p'); // past any buffer for short lines
     const struct {
         std::string Path;
         std::string Rest;
+        bool PathLeads;
         std::string Expected;
     } Cases[] = {
-        {"/s/a.htm", " - 1 байт", "/s/a.htm - 1 байт"},
-        {"/s/dir/", "", "/s/dir/"},
-        {"", "", ""},
-        {"/s/a\nb\\", " - 2 байт\n", "/s/a\\x0ab\\\\ - 2 байт\n"}, // the rest is never escaped
-        {Long, " - 3 байт", Long + " - 3 байт"},
-        {Long + "\x01", "", Long + "\\x01"},
+        {"/s/a.htm", " - 1 байт", true, "/s/a.htm - 1 байт"},
+        {"/s/dir/", "", true, "/s/dir/"},
+        {"", "", true, ""},
+        {"", "x", true, "x"},
+        {"/s/a\nb\\", " - 2 байт\n", true,
+         "/s/a\\x0ab\\\\ - 2 байт\n"}, // the rest is never escaped
+        {"\\\x01\\", "", true, "\\\\\\x01\\\\"},
+        {Long, " - 3 байт", true, Long + " - 3 байт"},
+        {Long + "\x01", "", true, Long + "\\x01"},
+        {"/s/a\n", "the line - 1", false, "the line - 1"}, // a text alone is never escaped either
     };
     for (const auto& C : Cases) {
-        test::RecordingView View;
-        View.AppendPath(C.Path, C.Rest, LineKind::Finding);
-        EXPECT_EQ(View.Lines, std::vector<std::string>{C.Expected}) << C.Path.substr(0, 40);
-        EXPECT_EQ(View.Kinds, std::vector<LineKind>{LineKind::Finding});
+        SCOPED_TRACE(C.Path.substr(0, 40));
+        const std::string Joined = C.Path + C.Rest;
+        for (const bool Together : {false, true}) {
+            Record Line;
+            Line.PathLeads = C.PathLeads;
+            Line.Path = Together ? std::string_view(Joined).substr(0, C.Path.size()) : C.Path;
+            Line.Text = Together ? std::string_view(Joined).substr(C.Path.size()) : C.Rest;
+            std::vector<std::string> Shown;
+            ShowRecordLine(Line, [&Shown](std::string_view Whole) { Shown.emplace_back(Whole); });
+            EXPECT_EQ(Shown, std::vector<std::string>{C.Expected}) << Together;
+            std::string Pieces;
+            PutRecordLine(Line, [&Pieces](std::string_view Piece) { Pieces.append(Piece); });
+            EXPECT_EQ(Pieces, C.Expected) << Together;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "analysis/RunAnalysis.h"
+#include "LineRecords.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
 #include "rtl/IoError.h"
@@ -30,8 +31,8 @@ struct RunResult {
 
 RunResult Analyze(const std::string& Site, const std::string& CheckList, unsigned Jobs = 1) {
     RunResult R;
-    R.Report.Append("left from before", LineKind::Plain);
-    R.Listing.Append("left from before", LineKind::Plain);
+    R.Report.Add(test::TextLine("left from before"));
+    R.Listing.Add(test::TextLine("left from before"));
     try {
         RunAnalysis(
             Site, R.Report, R.Listing, [] {}, CheckList, Jobs);
@@ -61,9 +62,9 @@ TEST_F(RunAnalysisTest, FoundAndMissingPages) {
                                   Site + "/wild*" + NotFound, // "*" is no pattern
                               }));
     // A found line says that its page is read next.
-    EXPECT_EQ(R.Report.Kinds,
-              (std::vector<LineKind>{LineKind::Page, LineKind::Finding, LineKind::Page,
-                                     LineKind::Page, LineKind::Finding}));
+    EXPECT_EQ(R.Report.Types(),
+              (std::vector<RecordType>{RecordType::Page, RecordType::Finding, RecordType::Page,
+                                       RecordType::Page, RecordType::Finding}));
     ASSERT_EQ(R.Report.Records.size(), 5u);
     for (std::size_t I = 0; I < 5; ++I) {
         EXPECT_EQ(R.Report.Records[I].CheckListLine, static_cast<std::int64_t>(I) + 1);
@@ -296,8 +297,8 @@ TEST_F(RunAnalysisTest, TheRunEndsWithTheListingOfItsSiteDirectory) {
         const std::string P = Site;
         std::vector<std::string> Order;
         test::RecordingView Report, Listing;
-        Report.OnAppend = [&](const std::string& Line) { Order.push_back("R" + Line); };
-        Listing.OnAppend = [&](const std::string& Line) { Order.push_back("L" + Line); };
+        Report.OnLine = [&](const std::string& Line) { Order.push_back("R" + Line); };
+        Listing.OnLine = [&](const std::string& Line) { Order.push_back("L" + Line); };
         int Events = 0;
         // A command nested in the listing may change the text the run was given; the listing keeps its own.
         RunAnalysis(

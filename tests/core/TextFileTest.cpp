@@ -1,7 +1,9 @@
 #include "rtl/TextFile.h"
 #include "LiteralChecks.h"
 #include "TestUtil.h"
+#include "rtl/AlignedBuffer.h"
 #include "rtl/IoError.h"
+#include "rtl/TextRange.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -189,7 +191,7 @@ TEST(TextFile, PiecesAndWholeLinesMix) {
 
 // The lines left in File, read as a page is: the whole lines of each block at once, a longer line
 // in pieces; or each by ReadLine.
-void ReadRest(TextFile& File, bool ByLine, Lines& Out) {
+void ReadRest(LineReader& File, bool ByLine, Lines& Out) {
     while (!File.Eof()) {
         if (ByLine) {
             Out.emplace_back(File.ReadLine());
@@ -202,7 +204,7 @@ void ReadRest(TextFile& File, bool ByLine, Lines& Out) {
             continue;
         }
         std::string Line;
-        TextFile::Piece Piece;
+        LineReader::Piece Piece;
         do {
             Piece = File.ReadPiece();
             Line.append(Piece.Bytes);
@@ -215,7 +217,7 @@ void ReadRest(TextFile& File, bool ByLine, Lines& Out) {
 // the cut and the one behind it (which passes over the line the cut falls in) give every line
 // once, to the range it begins in, and the first ends where the second begins. Read in blocks of
 // every size, so that a block ends at every byte, with the same memory for reader after reader.
-TEST(TextFile, RangesGiveEachLineToTheRangeItBeginsIn) {
+TEST(TextRange, GivesEachLineToTheRangeItBeginsIn) {
     const struct {
         const char* Name;
         std::string Bytes;
@@ -229,7 +231,7 @@ TEST(TextFile, RangesGiveEachLineToTheRangeItBeginsIn) {
         {"a line longer than the blocks", "x\n" + std::string(40, 'y') + "\nz\n"},
     };
     test::TempDir Dir;
-    TextFile::Blocks Memory;
+    AlignedBuffer Memory;
     for (const auto& C : Cases) {
         const auto Path = Dir.Write("f.txt", C.Bytes);
         const Lines Whole = test::SplitLinesLiterally(C.Bytes);
@@ -242,9 +244,9 @@ TEST(TextFile, RangesGiveEachLineToTheRangeItBeginsIn) {
                                    ", blocks of " + std::to_string(Block);
                 for (const bool ByLine : {false, true}) {
                     Lines Both;
-                    TextFile Before(Fd, 0, Cut, Block, Memory);
+                    TextRange Before(Fd, 0, Cut, Block, Memory);
                     ReadRest(Before, ByLine, Both);
-                    TextFile After(Fd, Cut == 0 ? 0 : Cut - 1, Size + 1, Block);
+                    TextRange After(Fd, Cut == 0 ? 0 : Cut - 1, Size + 1, Block);
                     if (Cut > 0)
                         After.SkipLine();
                     if (!Before.FileEnded()) {
@@ -319,6 +321,48 @@ TEST(TextFile, ClosesItsDescriptorOnEveryPath) {
     } catch (const IoError&) {
     }
     EXPECT_EQ(test::OpenDescriptorCount(), Before);
+    // Refused after the open: the descriptor opened goes with the failure.
+    EXPECT_THROW(TextFile(Dir.Path().string(), TextFile::Accept::RegularFileOnly), IoError);
+    std::int64_t Size = 0;
+    EXPECT_THROW(OpenForReading(Dir.Path().string(), TextFile::Accept::RegularFileOnly, Size),
+                 IoError);
+    EXPECT_EQ(test::OpenDescriptorCount(), Before);
+}
+
+// The data on a cache line and Slack readable zero bytes behind it, however the buffer came to
+// its size; what Grow keeps and what Reserve gives.
+TEST(AlignedBuffer, KeepsItsSlackAndAlignmentThroughEveryChange) {
+    const auto ExpectShape = [](const AlignedBuffer& Memory, std::size_t Size, const char* Step) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Memory.Data()) % AlignedBuffer::Alignment, 0u)
+            << Step;
+        EXPECT_EQ(Memory.Size(), Size) << Step;
+        const std::string_view Slack(Memory.Data() + Size, AlignedBuffer::Slack);
+        EXPECT_EQ(Slack, std::string(AlignedBuffer::Slack, '\0')) << Step;
+    };
+    AlignedBuffer Memory(100);
+    ExpectShape(Memory, 100, "made");
+    EXPECT_EQ(std::string_view(Memory.Data(), 100), std::string(100, '\0'));
+    for (std::size_t I = 0; I < 100; ++I)
+        Memory.Data()[I] = static_cast<char>('a' + I % 26);
+    const std::string Written(Memory.Data(), 100);
+    Memory.Data()[100] = 'x'; // the slack may be written, as the reader ends its data there
+    for (const std::size_t Size : {std::size_t{4096}, std::size_t{3} << 20}) {
+        Memory.Grow(Size, 100);
+        ExpectShape(Memory, Size, "grown");
+        EXPECT_EQ(std::string_view(Memory.Data(), 100), Written);
+    }
+    const char* const Held = Memory.Data();
+    Memory.Reserve(64);
+    EXPECT_EQ(Memory.Data(), Held); // large enough: the same memory
+    EXPECT_EQ(Memory.Size(), std::size_t{3} << 20);
+    AlignedBuffer Taken(std::move(Memory));
+    EXPECT_EQ(Taken.Data(), Held);
+    AlignedBuffer Small;
+    EXPECT_EQ(Small.Size(), 0u);
+    Small.Reserve(200);
+    ExpectShape(Small, 200, "reserved");
+    Taken = std::move(Small);
+    ExpectShape(Taken, 200, "moved");
 }
 
 } // namespace

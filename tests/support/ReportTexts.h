@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tamrisk::test {
 
@@ -11,6 +12,7 @@ inline const std::string Misuse = " - Ошибка, неправильно ис�
 inline const std::string Unopened = " - Ошибка, не открытый тэг закрыт";
 inline const std::string Frame = "Используется тэг <frame>";
 inline const std::string Mark = " - Используеться большой символ";
+inline const std::string UnknownSize = " - ? байт"; // a listed file whose size could not be read
 
 inline std::string OpenCount(std::int64_t N) {
     return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";
@@ -23,6 +25,21 @@ inline std::string FoundLine(const std::string& Path, std::uint64_t Size) {
 }
 inline std::string FileLine(const std::string& Path, std::uint64_t Size) {
     return Path + " - " + std::to_string(Size) + " байт";
+}
+
+// The path of a listed line as the listing prints it: the line without its size and mark.
+inline std::string_view ListedPathOf(std::string_view Line) {
+    if (Line.ends_with(Mark))
+        Line.remove_suffix(Mark.size());
+    if (Line.ends_with('/'))
+        return Line;
+    // "<path> - <size> байт": the size is digits or "?", the path anything before it.
+    constexpr std::string_view Unit = " байт";
+    if (!Line.ends_with(Unit))
+        return Line;
+    Line.remove_suffix(Unit.size());
+    const std::size_t Dash = Line.rfind(" - ");
+    return Dash == std::string_view::npos ? Line : Line.substr(0, Dash);
 }
 
 } // namespace tamrisk::test

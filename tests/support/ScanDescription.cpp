@@ -1,6 +1,7 @@
 #include "ScanDescription.h"
 
 #include "TestUtil.h"
+#include "analysis/PageReport.h"
 
 #include <cstddef>
 #include <sstream>
@@ -21,8 +22,7 @@ std::string Describe(const PageScan& S) {
         Out << "frame " << F.Line << ":" << F.Column << "\n";
     Out << S.LineCount() << " lines\n";
     test::RecordingView View;
-    S.ReportBalance(View, "page");
-    S.ReportFrames(View, "page");
+    ReportPage(S, View, "page");
     for (std::size_t I = 0; I < View.Lines.size(); ++I)
         Out << View.Lines[I] << " @" << View.Records[I].Line << ":" << View.Records[I].Column
             << " x" << View.Records[I].Count << "\n";

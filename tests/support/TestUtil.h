@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtl/RecordLine.h"
 #include "rtl/ReportView.h"
 
 #include <filesystem>
@@ -31,7 +32,7 @@ private:
     std::filesystem::path Root;
 };
 
-// A view that keeps what was appended, for comparing; of a record, also what a machine reads.
+// A view that keeps each record's line, for comparing, and what a machine reads of it.
 class RecordingView : public ReportView {
 public:
     struct Kept {
@@ -46,7 +47,6 @@ public:
 
     void Clear() override {
         Lines.clear();
-        Kinds.clear();
         Records.clear();
         ++Clears;
     }
@@ -55,21 +55,24 @@ public:
                            R.Column, R.CheckListLine, R.Count, std::string(R.Tag),
                            std::string(R.Target), std::string(R.Reference),
                            std::string(R.Message)});
-        ReportView::Add(R);
-    }
-    void Append(std::string_view Line, LineKind Kind) override {
-        Lines.emplace_back(Line);
-        Kinds.push_back(Kind);
-        if (OnAppend)
-            OnAppend(Lines.back());
+        ShowRecordLine(R, [this](std::string_view Line) { Lines.emplace_back(Line); });
+        if (OnLine)
+            OnLine(Lines.back());
     }
     void MakeReadOnly() override { ReadOnly = true; }
 
+    // The records' types, in order.
+    std::vector<RecordType> Types() const {
+        std::vector<RecordType> All;
+        for (const Kept& R : Records)
+            All.push_back(R.Type);
+        return All;
+    }
+
     // Acts when a line arrives, as a user or another program might meanwhile.
-    std::function<void(const std::string&)> OnAppend;
+    std::function<void(const std::string&)> OnLine;
 
     std::vector<std::string> Lines;
-    std::vector<LineKind> Kinds;
     std::vector<Kept> Records;
     int Clears = 0;
     bool ReadOnly = false;

@@ -1,18 +1,18 @@
-#include "analysis/PageChecks.h"
+#include "analysis/ScanPage.h"
 
 #include "rtl/TextFile.h"
 
 namespace tamrisk {
 
-static_assert(TextFile::PieceSlack >= PageScan::PaddedSlack);
+static_assert(LineReader::PieceSlack >= PageScan::PaddedSlack);
 
-void ScanLines(TextFile& Page, PageScan& Scan) {
+void ScanLines(LineReader& Page, PageScan& Scan) {
     while (!Page.Eof()) {
         if (const std::string_view Lines = Page.ReadWholeLines(); !Lines.empty()) {
             Scan.ScanPaddedLines(Lines);
             continue;
         }
-        TextFile::Piece Piece;
+        LineReader::Piece Piece;
         do {
             Piece = Page.ReadPiece();
             Scan.ScanPaddedPiece(Piece.Bytes, Piece.EndsLine);
@@ -26,20 +26,6 @@ PageScan ScanPage(const std::string& PagePath, std::size_t BlockSize, PageScan::
     ScanLines(Page, Scan);
     Page.Close();
     return Scan;
-}
-
-void CheckTagBalance(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportBalance(Report, PagePath);
-}
-
-void CheckFrameTags(const std::string& PagePath, ReportView& Report) {
-    ScanPage(PagePath).ReportFrames(Report, PagePath);
-}
-
-void CheckPage(const std::string& PagePath, ReportView& Report) {
-    const PageScan Scan = ScanPage(PagePath);
-    Scan.ReportBalance(Report, PagePath);
-    Scan.ReportFrames(Report, PagePath);
 }
 
 } // namespace tamrisk

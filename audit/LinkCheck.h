@@ -1,0 +1,71 @@
+#pragma once
+
+#include "audit/AnchorCache.h"
+#include "audit/FindingQueue.h"
+#include "audit/FolderCache.h"
+#include "audit/LinkTarget.h"
+#include "audit/MatchPath.h"
+#include "audit/PageLinks.h"
+
+#include <future>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tamrisk {
+
+class PagePool;
+
+// A page whose links are checked.
+struct CheckedPage {
+    std::string Path;   // as printed
+    std::string Prefix; // the folder its links start from: the site's, or its own
+    SitePlace Place;    // below Prefix
+};
+
+// The page at Path on the site whose folder is Root ("" or ending in "/"): dot segments taken as
+// the file system takes them; outside the site folder the page's own folder stands in for it.
+CheckedPage PageAt(const std::string& Root, const std::string& Path);
+
+// True for a name that ends in ".html" or ".htm", in any case.
+bool IsHtmlName(std::string_view Path);
+
+// The local links of pages, one page at a time in the caller's order, and the check-list pages
+// that are missing but exist in another case. Each finding goes to Findings as it is met. A
+// target is looked up once (a bounded number of them are kept); the pages a page's fragments
+// name are read on Pool side by side while it is checked, and their anchors kept (AnchorCache).
+// A collision met on the way is reported once, unless the name check reports every one.
+class LinkCheck {
+public:
+    LinkCheck(FindingQueue& Findings, PagePool& Pool, const std::vector<std::string>& IndexNames,
+              bool NamesChecked);
+
+    // Checks the links of Checked, as read into Read (whose anchors it then keeps).
+    void CheckPage(const CheckedPage& Checked, PageContents& Read);
+
+    // A check-list page reported missing at Path: a finding when it exists in another case.
+    void CheckMissingPage(std::string_view Path, const std::string& Root);
+
+private:
+    const CaseMatch& Lookup(const MatchRequest& Request);
+    void PrefetchAnchors(const CheckedPage& Checked, const PageContents& Read,
+                         const SitePlace& Base);
+    const AnchorCache::Anchors* AnchorsOf(const std::string& Path);
+    void PushCollision(const CaseMatch& Match);
+
+    FindingQueue& Findings;
+    PagePool& Pool;
+    const std::vector<std::string>& IndexNames; // what a link to a folder opens
+    bool NamesChecked;
+    FolderCache Folders;
+    AnchorCache Anchors;
+    std::unordered_set<std::string> CollisionsReported;
+    std::unordered_map<std::string, CaseMatch> Targets; // link targets looked up, a bounded number
+    std::string Key;
+    std::unordered_map<std::string, std::future<PageContents>>
+        Prefetched; // anchors for the page checked now
+};
+
+} // namespace tamrisk

@@ -1,0 +1,48 @@
+#include "cli/Messages.h"
+
+#include "cli/Encoding.h"
+#include "rtl/IoError.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace tamrisk {
+
+namespace {
+
+// A message of the table as stderr says it: where the table has only the number, the words for it.
+std::string MessageWords(int Code, std::string Message) {
+    if (Message.starts_with("I/O error "))
+        if (const char* Words = ::strerrordesc_np(Code))
+            Message = Words;
+    return ErrorDisplayText(Message);
+}
+
+} // namespace
+
+void WriteAll(int Fd, std::string_view Text) {
+    while (!Text.empty()) {
+        const ssize_t Count = ::write(Fd, Text.data(), Text.size());
+        if (Count <= 0)
+            return;
+        Text.remove_prefix(static_cast<std::size_t>(Count));
+    }
+}
+
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const IoError& Error) {
+        const std::string Message = MessageWords(Error.ErrorCode(), Error.what());
+        return Error.File().empty() ? Message : PrintedPathText(Error.File()) + ": " + Message;
+    } catch (...) {
+        return ErrorDisplayText(CurrentErrorMessage());
+    }
+}
+
+std::string OutputErrorLine(std::string_view Name, int Error, const std::string& Message) {
+    return "tamrisk-cli: " + PrintedPathText(Name) + ": " +
+           MessageWords(Error, Message.empty() ? IoErrorMessage(Error) : Message) + "\n";
+}
+
+} // namespace tamrisk

@@ -17,8 +17,8 @@ namespace tamrisk {
 // independent. What is done with a page's links stays with the caller, in the caller's order.
 // With no thread (none asked for, or none the system would start), Read parses at once on the
 // caller's thread; so are the first pages, up to some hundreds of kilobytes, before the threads
-// start, as a small site is through before they would pay for their start. A failed read raises its IoError from the
-// future's get().
+// start, as a small site is through before they would pay for their start. A failed read raises
+// its IoError from the future's get().
 class PagePool {
 public:
     explicit PagePool(unsigned Threads);

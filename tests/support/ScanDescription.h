@@ -6,8 +6,9 @@
 
 namespace tamrisk::test {
 
-// Everything a scan reports, and the state behind it, as text to compare. The place of the opening
-// met at balance 0 is reported only while a row is left open, and only then kept by a scan in parts.
+// Everything a scan reports, and the state behind it, as text to compare. The place of the
+// opening met at balance 0 is reported only while a row is left open, and only then kept by a
+// scan in parts.
 std::string Describe(const PageScan& S);
 
 // Where two descriptions part: empty when they are the same, else the line of each there.

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>

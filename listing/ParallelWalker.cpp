@@ -424,12 +424,14 @@ private:
     // itself, as the serial walk does, and a small site is through before threads would pay. They
     // start once the caller has written WorkersAfter entries and the folders named ahead are one
     // for each thread, or promise, at the entries a folder has held so far, as many entries again.
-    // Were none to start, it goes on so.
+    // A folder that has given WorkersAfter entries and goes on is work ahead too: the lookups of
+    // its later chunks. Were none to start, it goes on so.
     void CountTowardsWorkers(std::size_t Entries, bool FolderDone) {
         WrittenAlone += Entries;
         FoldersDoneAlone += FolderDone ? 1 : 0;
+        InFolderAlone = FolderDone ? 0 : InFolderAlone + Entries;
         if (WrittenAlone >= WorkersAfter &&
-            (Openable.size() >= Threads ||
+            (Openable.size() >= Threads || InFolderAlone >= WorkersAfter ||
              Openable.size() * WrittenAlone >= WorkersAfter * (FoldersDoneAlone + 1)))
             StartWorkers();
     }
@@ -793,6 +795,7 @@ private:
     const std::size_t WorkersAfter; // entries the caller writes alone before the workers start
     std::size_t WrittenAlone = 0;   // by the caller, before the workers started
     std::size_t FoldersDoneAlone = 0;
+    std::size_t InFolderAlone = 0;  // of the folder the caller is in, before the workers started
     std::optional<WorkerPool> Pool; // last: its threads go first
 };
 

@@ -74,10 +74,10 @@ ConfigChoice ChooseConfig(const std::vector<std::string_view>& Args) {
     return Choice;
 }
 
-// The command line over what the configuration file gave (From): a key it gives replaces the
-// file's, a list it gives replaces the file's list.
-CommandLine ParseArguments(const std::vector<std::string_view>& Args, CommandLine From) {
-    CommandLine Parsed = std::move(From);
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& Args, CommandLine FromFile) {
+    CommandLine Parsed = std::move(FromFile);
     bool OptionsDone = false;
     bool PrintConfig = false;
     std::vector<std::string_view> Operands;
@@ -167,12 +167,6 @@ CommandLine ParseArguments(const std::vector<std::string_view>& Args, CommandLin
     return Parsed;
 }
 
-} // namespace
-
-CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
-    return ParseArguments(Args, CommandLine());
-}
-
 int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int ErrFd) {
     CommandLine FromFile;
     const ConfigChoice Config = ChooseConfig(Args);
@@ -186,7 +180,7 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         }
     }
     // --help, --version and a wrong command line are answered whatever the file says.
-    CommandLine Parsed = ParseArguments(Args, std::move(FromFile));
+    CommandLine Parsed = ParseCommandLine(Args, std::move(FromFile));
     if (!FileError.empty() && (Parsed.What == CommandLine::Action::Run ||
                                Parsed.What == CommandLine::Action::PrintConfig))
         Parsed = Usage(std::move(FileError), false);

@@ -36,8 +36,10 @@ struct CommandLine {
     std::set<std::string, std::less<>> Keys; // the keys given, by either, for --print-config
 };
 
-// Arguments without the program name, with no configuration file.
-CommandLine ParseCommandLine(const std::vector<std::string_view>& Args);
+// Arguments without the program name, over what a configuration file gave (FromFile): a key the
+// command line gives replaces the file's, a list it gives replaces the file's list.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& Args,
+                             CommandLine FromFile = CommandLine());
 
 // The --help text.
 std::string UsageText();

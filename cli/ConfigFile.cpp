@@ -51,7 +51,12 @@ public:
                     return Error;
             return {};
         } catch (const toml::parse_error& Error) {
-            return At(Error.source()) + std::string(Error.description());
+            // "Error while parsing key-value pair: cannot redefine ...": the place says the rest.
+            std::string_view Why = Error.description();
+            if (const std::size_t Colon = Why.find(": ");
+                Why.starts_with("Error while parsing") && Colon != std::string_view::npos)
+                Why.remove_prefix(Colon + 2);
+            return At(Error.source()) + std::string(Why);
         }
     }
 
@@ -141,7 +146,10 @@ private:
         if (!Text)
             return At(Node.source()) + std::string(Key.str()) + " takes " + std::string(Wanted) +
                    ", not " + std::string(TypeName(Node));
-        if (std::string Error = Option.Set(Given, *Text); !Error.empty())
+        std::string Error = Option.Set(Given, *Text);
+        if (Error.starts_with("--" + std::string(Option.Name)))
+            Error.erase(0, 2); // the key, as the file names it
+        if (!Error.empty())
             return At(Node.source()) + Error;
         return {};
     }

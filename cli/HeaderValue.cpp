@@ -2,6 +2,7 @@
 
 #include "audit/AsciiCase.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tamrisk {
@@ -18,14 +19,12 @@ std::optional<std::string> ExpandVariables(std::string_view Header, const Variab
                                            std::string& Missing) {
     std::string Out;
     for (std::size_t I = 0; I < Header.size(); ++I) {
-        const std::size_t Close = Header.find('}', I);
-        if (Header.substr(I, 2) == "${" && Close != std::string_view::npos && Close > I + 2) {
-            const std::string Name(Header.substr(I + 2, Close - I - 2));
-            bool Plain = true;
-            for (const char C : Name)
-                Plain = Plain && IsNameByte(C);
-            if (Plain) {
-                const char* Value = Lookup(Name);
+        if (Header.substr(I, 2) == "${") {
+            const std::size_t Close = Header.find('}', I + 2);
+            const std::string_view Name =
+                Header.substr(I + 2, Close == std::string_view::npos ? 0 : Close - I - 2);
+            if (!Name.empty() && std::all_of(Name.begin(), Name.end(), IsNameByte)) {
+                const char* Value = Lookup(std::string(Name));
                 if (Value == nullptr) {
                     Missing = Name;
                     return std::nullopt;

@@ -134,7 +134,8 @@ std::string CompletionScript(std::string_view Template) {
         std::string Label;
         for (const std::string& Name : Names)
             Label += (Label.empty() ? "" : " | ") + Name;
-        Cases += "        " + Label + ")\n" + Body + "            return\n            ;;\n";
+        Cases.append("        ").append(Label).append(")\n").append(Body);
+        Cases += "            return\n            ;;\n";
     }
     std::string Lines = "        local opts=\"" + Offered + "--\"\n";
     for (const auto& [Key, Names] : Switches) {
@@ -146,7 +147,8 @@ std::string CompletionScript(std::string_view Template) {
                      Name + " \"*";
             Words += " " + Name;
         }
-        Lines += "        [[ " + Given + " ]] ||\n            opts+=\"" + Words + "\"\n";
+        Lines.append("        [[ ").append(Given).append(" ]] ||\n            opts+=\"");
+        Lines.append(Words).append("\"\n");
     }
     Cases.pop_back();
     Lines.pop_back();

@@ -147,8 +147,9 @@ void RunRecipe(const Recipe& Found) {
         // The command alone: what the shell does with its status is the recipe's own.
         const std::string Command = Line.substr(0, Line.find(" || "));
         const test::CurrentFolder Here(Layout.Path());
-        const test::Outcome R =
-            test::RunProgram("/bin/bash", {"-c", "PATH='" + Programs + "':$PATH\n" + Command});
+        std::string Script = "PATH='" + Programs + "':$PATH\n";
+        Script += Command;
+        const test::Outcome R = test::RunProgram("/bin/bash", {"-c", Script});
         const bool Passes = Command.find("--fail-on never") != std::string::npos ||
                             Command.find("--baseline") != std::string::npos ||
                             Command.find("--print-config") != std::string::npos;

@@ -160,6 +160,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args, CommandL
     }
     if (Operands.size() > 1 || (Operands.empty() && !PrintConfig))
         return Usage(Operands.empty() ? "SITE_DIR is missing" : "only one SITE_DIR may be given");
+    if (Parsed.CheckList && Parsed.CheckList->empty())
+        return Usage("--checklist needs a file");
     if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
         return Usage(std::move(Wrong));
     Parsed.What = PrintConfig ? CommandLine::Action::PrintConfig : CommandLine::Action::Run;

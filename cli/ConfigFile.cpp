@@ -141,6 +141,8 @@ private:
             if (const auto Number = Node.value_exact<std::int64_t>())
                 Text = std::to_string(*Number);
         } else if (const auto String = Node.value_exact<std::string>()) {
+            if (String->empty() && Option.Type == ValueType::Path)
+                return At(Node.source()) + std::string(Key.str()) + " needs a file";
             Text = Relative(Option, *String);
         }
         if (!Text)

@@ -110,7 +110,6 @@ std::string SetFile(CommandLine& Given, std::string_view Value) {
     Given.*Member = Value;
     return {};
 }
-constexpr char CheckListOption[] = "--checklist";
 constexpr char IgnoreFileOption[] = "--ignore-file";
 constexpr char BaselineOption[] = "--baseline";
 
@@ -159,7 +158,12 @@ instead of
 in the current folder.)roff",
      .Key = "checklist",
      .Setting = "CheckListPath",
-     .Set = SetFile<&CommandLine::CheckList, CheckListOption>,
+     // An empty one is refused once every option is known: "--checklist '' --help" is help.
+     .Set =
+         [](CommandLine& Given, std::string_view Value) {
+             Given.CheckList = Value;
+             return std::string();
+         },
      .Show = [](const RunSettings& Run,
                 const std::string& Folder) { return Quoted(Absolute(Folder, Run.CheckListPath)); }},
     {.Name = "config",

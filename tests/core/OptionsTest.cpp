@@ -251,6 +251,8 @@ TEST(ConfigFile, EveryBadInputIsToldWithItsPlace) {
         {"jobs = \"4\"\n", {"s"}, "tamrisk.toml:1:8: jobs takes a number, not a string"},
         {"jobs = 0\n", {"s"}, "tamrisk.toml:1:8: jobs needs a number from 1 to 1024, not 0"},
         {"checklist = 5\n", {"s"}, "tamrisk.toml:1:13: checklist takes a string, not an integer"},
+        {"checklist = \"\"\n", {"s"}, "tamrisk.toml:1:13: checklist needs a file"},
+        {"baseline = \"\"\n", {"s"}, "tamrisk.toml:1:12: baseline needs a file"},
         {"check = 5\n",
          {"s"},
          "tamrisk.toml:1:9: check takes a string or a list of strings, not an integer"},

@@ -205,6 +205,11 @@ TEST(OptionTable, ListsOfTheFileAndOfTheCommandLine) {
     EXPECT_EQ(Parse({"--report", "--listing", "s"}).Error,
               "--report and --listing exclude each other");
     EXPECT_TRUE(Parse({"--report", "--report", "s"}).Error.empty());
+    // "--" ends the options: a site folder named "-x", or named as an option.
+    EXPECT_EQ(Parse({"--", "-x"}).Run.SiteDirectory, "-x");
+    const Parsed Ended = Parse({"--report", "--", "--listing"});
+    EXPECT_EQ(Ended.Run.SiteDirectory, "--listing");
+    EXPECT_FALSE(Ended.Run.PrintListing);
 }
 
 // A path of the file starts at the file's folder; an absolute one stays.

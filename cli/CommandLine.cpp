@@ -170,22 +170,25 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args, CommandL
 }
 
 int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int ErrFd) {
-    CommandLine FromFile;
-    const ConfigChoice Config = ChooseConfig(Args);
-    std::string FileError;
-    if (!Config.None) {
-        try {
-            FileError = ReadConfigFile(Config.Path, Config.Required, FromFile);
-        } catch (...) {
-            WriteAll(ErrFd, "tamrisk-cli: " + CurrentErrorText() + "\n");
-            return ExitIoError;
+    // --help and --version answer whatever the file says, even one that cannot be read.
+    CommandLine Parsed = ParseCommandLine(Args);
+    if (Parsed.What != CommandLine::Action::Help && Parsed.What != CommandLine::Action::Version) {
+        CommandLine FromFile;
+        const ConfigChoice Config = ChooseConfig(Args);
+        std::string FileError;
+        if (!Config.None) {
+            try {
+                FileError = ReadConfigFile(Config.Path, Config.Required, FromFile);
+            } catch (...) {
+                WriteAll(ErrFd, "tamrisk-cli: " + CurrentErrorText() + "\n");
+                return ExitIoError;
+            }
         }
+        // A wrong command line is told before the file's wrong key.
+        Parsed = ParseCommandLine(Args, std::move(FromFile));
+        if (!FileError.empty() && Parsed.What != CommandLine::Action::UsageError)
+            Parsed = Usage(std::move(FileError), false);
     }
-    // --help, --version and a wrong command line are answered whatever the file says.
-    CommandLine Parsed = ParseCommandLine(Args, std::move(FromFile));
-    if (!FileError.empty() && (Parsed.What == CommandLine::Action::Run ||
-                               Parsed.What == CommandLine::Action::PrintConfig))
-        Parsed = Usage(std::move(FileError), false);
     switch (Parsed.What) {
     case CommandLine::Action::Help:
         WriteAll(OutFd, UsageText());

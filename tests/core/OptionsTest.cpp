@@ -356,6 +356,9 @@ TEST(ConfigFile, AFileThatCannotBeReadIsAnIoError) {
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Err, "tamrisk-cli: tamrisk.toml: File access denied.\n");
     EXPECT_EQ(RunIn(Dir.Path(), {"--no-config", "site/"}).Status, 0);
+    R = RunIn(Dir.Path(), {"--version"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Out, "tamrisk-cli 1.0.0\n");
 
     test::TempDir Locked;
     Locked.Write("filetest.txt", "");

@@ -1,9 +1,12 @@
 #include "analysis/PageParts.h"
 
+#include "analysis/PartCombiner.h"
 #include "analysis/ScanPage.h"
 #include "rtl/IoError.h"
+#include "rtl/OrderedWindow.h"
 #include "rtl/TextFile.h"
 #include "rtl/TextRange.h"
+#include "rtl/UniqueFd.h"
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
@@ -12,7 +15,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,6 @@ struct PartRead {
     bool First = false;
     bool FileEnded = false; // the page ends in it
     std::exception_ptr Error;
-    bool Ready = false;
 };
 
 // Reads Count bytes at Offset into To, fewer only at the file's end.
@@ -85,25 +86,19 @@ char* SearchBuffer() {
     return SearchMemory.get();
 }
 
-// One page read in parts. Each part's task reads and scans it; whoever finds the next part in page
-// order ready combines it, one thread at a time, and lets more parts begin. Tasks never wait for
-// each other, so a pool busy with other pages' tasks cannot hold them. The last task to end closes
-// the page and hands the scan over.
+// One page read in parts. Each part's task reads and scans it and puts it in the window; whoever
+// puts in the next part in page order combines it (the window's release, one thread at a time) and
+// lets more parts begin. Tasks never wait for each other, so a pool busy with other pages' tasks
+// cannot hold them. The last task to end closes the page and hands the scan over.
 class SplitPage : public std::enable_shared_from_this<SplitPage> {
 public:
-    SplitPage(WorkerPool& On, int Page, std::int64_t Size, const PageParts& Sizes,
+    SplitPage(WorkerPool& On, UniqueFd Page, std::int64_t Size, const PageParts& Sizes,
               PageScan::Kernel Kernel, PageScanDone Then)
-        : Pool(On), Fd(Page), Parts(Sizes), Use(Kernel), Done(std::move(Then)), Whole(Kernel) {
+        : Pool(On), File(std::move(Page)), Fd(File.Get()), Parts(Sizes), Use(Kernel),
+          Done(std::move(Then)), Count(PartCount(Size, Parts.PartSize)),
+          BlockSize(std::max<std::size_t>(Parts.BlockSize, 1)),
+          Window(Parts.PerThread * Pool.ThreadCount()), Whole(Kernel) {
         Parts.PartSize = std::max<std::size_t>(Parts.PartSize, 1);
-        const auto PartSize = static_cast<std::int64_t>(Parts.PartSize);
-        Count =
-            static_cast<std::size_t>(std::max<std::int64_t>((Size + PartSize - 1) / PartSize, 1));
-        Window = std::max<std::size_t>(Parts.PerThread * Pool.ThreadCount(), 1);
-        BlockSize = std::max<std::size_t>(Parts.BlockSize, 1);
-    }
-    ~SplitPage() {
-        if (Fd >= 0)
-            ::close(Fd);
     }
     SplitPage(const SplitPage&) = delete;
     SplitPage& operator=(const SplitPage&) = delete;
@@ -112,22 +107,26 @@ public:
     void Begin() {
         const std::lock_guard Held(Lock);
         SubmitMore();
-        if (Running == 0 && Error)
-            std::rethrow_exception(Error);
+        if (Running == 0 && BeginError)
+            std::rethrow_exception(BeginError);
     }
 
 private:
-    // Under Lock, and by no thread while another folds. A part that cannot be begun ends the page
-    // with that error, once the parts begun have ended.
+    static std::size_t PartCount(std::int64_t Size, std::size_t PartSize) {
+        const auto Share = static_cast<std::int64_t>(std::max<std::size_t>(PartSize, 1));
+        return static_cast<std::size_t>(std::max<std::int64_t>((Size + Share - 1) / Share, 1));
+    }
+
+    // Under Lock. A part that cannot be begun ends the page with that error, once the parts begun
+    // have ended.
     void SubmitMore() noexcept {
-        while (!Stopped && Next < Count && Next < Front + Window) {
+        while (!Stopped && Next < Count && Window.HasRoom()) {
+            const std::size_t Index = Window.Open();
             try {
-                Waiting.emplace_back();
-                Pool.Submit([Self = shared_from_this(), Index = Next] { Self->Run(Index); });
+                Pool.Submit([Self = shared_from_this(), Index] { Self->Run(Index); });
             } catch (...) {
-                if (Waiting.size() > Next - Front)
-                    Waiting.pop_back();
-                Error = std::current_exception();
+                Window.Unopen();
+                BeginError = std::current_exception();
                 Stopped = true;
                 Stop = true;
                 return;
@@ -139,28 +138,24 @@ private:
 
     void Run(std::size_t Index) {
         PartRead Read = Stop ? PartRead{} : ReadPart(Index);
-        std::unique_lock Held(Lock);
-        PartRead& Slot = Waiting[Index - Front];
-        Slot = std::move(Read);
-        Slot.Ready = true;
-        while (!Folding && !Stopped && !Waiting.empty() && Waiting.front().Ready) {
-            Folding = true;
-            PartRead First = std::move(Waiting.front());
-            Waiting.pop_front();
-            ++Front;
-            Held.unlock();
+        Window.PutAndRelease(Index, std::move(Read), [this](PartRead First) {
+            // Once stopped, what was begun is only let go.
+            if (Stop)
+                return;
             const bool Ended = Fold(First);
             First = {};
-            Held.lock();
-            Folding = false;
-            if (Ended || Front == Count) {
+            const std::lock_guard Held(Lock);
+            if (Ended || ++Folded == Count) {
                 Stopped = true;
                 Stop = true;
             }
             SubmitMore();
+        });
+        bool Last = false;
+        {
+            const std::lock_guard Held(Lock);
+            Last = --Running == 0 && Stopped;
         }
-        const bool Last = --Running == 0 && Stopped && !Folding;
-        Held.unlock();
         if (Last)
             Finish();
     }
@@ -363,6 +358,8 @@ private:
     }
 
     void Finish() {
+        if (!Error)
+            Error = BeginError;
         std::optional<PageScan> Scan;
         if (!Error) {
             try {
@@ -380,9 +377,7 @@ private:
                 Error = std::current_exception();
             }
         }
-        const int Descriptor = Fd;
-        Fd = -1;
-        if (::close(Descriptor) != 0 && errno != EINTR && !Error) {
+        if (!File.Close() && !Error) {
             try {
                 RaiseIoError(errno);
             } catch (...) {
@@ -396,115 +391,30 @@ private:
     }
 
     WorkerPool& Pool;
-    int Fd;
+    UniqueFd File;
+    const int Fd; // File's, read by every part
     PageParts Parts;
     PageScan::Kernel Use;
     PageScanDone Done;
-    std::size_t Count = 1;
-    std::size_t Window = 1;
-    std::size_t BlockSize = 0;
+    const std::size_t Count;
+    const std::size_t BlockSize;
+    OrderedWindow<PartRead> Window; // the parts begun and not yet combined
 
-    // The folding thread's alone.
+    // The releasing thread's alone.
     PartCombiner Whole;
     std::int64_t FedEnd = 0; // the end of the lines Whole has seen
     std::exception_ptr Error;
 
     std::mutex Lock;
-    std::deque<PartRead> Waiting; // the parts from Front to Next
-    std::size_t Front = 0;
-    std::size_t Next = 0;
+    std::size_t Next = 0;   // parts begun
+    std::size_t Folded = 0; // parts combined
     std::size_t Running = 0;
-    bool Folding = false;
+    std::exception_ptr BeginError; // of a part that could not be begun
     bool Stopped = false;          // nothing more is combined
-    std::atomic<bool> Stop{false}; // Stopped, for parts about to begin
+    std::atomic<bool> Stop{false}; // Stopped, for parts about to begin and for the release
 };
 
 } // namespace
-
-PartCombiner::PartCombiner(PageScan::Kernel Kernel) : Use(Kernel), Whole(Kernel) {}
-
-void PartCombiner::Fold(const PageScan& Part, std::int64_t Start, std::int64_t End) {
-    Left Gap{Start, End, Whole.LineCount(), {}, {}};
-    for (std::size_t I = 0; I < TagRowCount; ++I)
-        Gap.Balances[I] = Whole.TagTable()[I].Balance;
-    PageScan::RowSet Touched;
-    Gap.Rows = Whole.FoldPart(Part, Touched);
-    Supersede(Touched);
-    if (Gap.Rows.Any())
-        Gaps.push_back(Gap);
-}
-
-void PartCombiner::Fed(std::int64_t LinesBefore) {
-    // Rows these lines took back to 0 have their opening met at 0 in them, or no longer report it.
-    PageScan::RowSet Touched;
-    for (std::size_t I = 0; I < TagRowCount; ++I) {
-        const TagRow& R = Whole.TagTable()[I];
-        if (R.ZeroOpenLine > LinesBefore || R.Balance <= 0)
-            Touched.Add(I);
-    }
-    Supersede(Touched);
-}
-
-void PartCombiner::Supersede(PageScan::RowSet Drop) {
-    for (Left& Earlier : Gaps)
-        Earlier.Rows.ZeroOpen.Bits &= static_cast<std::uint8_t>(~Drop.Bits);
-    std::erase_if(Gaps, [](const Left& G) { return !G.Rows.Any(); });
-}
-
-void PartCombiner::BeginLine(std::int64_t Start) {
-    DropLine();
-    LineOpen = true;
-    OpenLineStart = Start;
-}
-
-void PartCombiner::AddStretch(const PageScan::Stretch& Found, std::int64_t Start,
-                              std::int64_t End) {
-    Stretches.push_back({Start, End, Line.Length, Found.Openings, Found.Closings});
-    Line.Append(Found);
-}
-
-void PartCombiner::EndLine(const ReadAgain& Again) {
-    const std::int64_t LinesBefore = Whole.LineCount();
-    Whole.FoldLine(Line, [&](std::size_t Row, bool Closing, std::int64_t Number) {
-        // The stretch that holds it, by the counts of each; then its bytes once more.
-        const TagRow& R = Whole.TagTable()[Row];
-        for (const StretchAt& At : Stretches) {
-            const std::int64_t Count = Closing ? At.Closings[Row] : At.Openings[Row];
-            if (Number > Count) {
-                Number -= Count;
-                continue;
-            }
-            const std::int64_t Found = PageScan::FindText(Again(At.Start, At.End),
-                                                          Closing ? R.Closing : R.Opening, Number);
-            return Found == 0 ? 0 : At.Before + Found; // 0: the page changed since
-        }
-        return std::int64_t{0};
-    });
-    Fed(LinesBefore);
-    DropLine();
-}
-
-void PartCombiner::DropLine() {
-    LineOpen = false;
-    Line = {};
-    Stretches.clear();
-}
-
-PageScan PartCombiner::Finish(const ScanAgain& Again) {
-    // An opening met at 0 is reported only for a row left open.
-    PageScan::RowSet Closed;
-    for (std::size_t I = 0; I < TagRowCount; ++I)
-        if (Whole.TagTable()[I].Balance <= 0)
-            Closed.Add(I);
-    Supersede(Closed);
-    for (const Left& Gap : Gaps) {
-        PageScan Scan = PageScan::After(Gap.Balances, Gap.LinesBefore, Use);
-        Again(Gap.Start, Gap.End, Scan);
-        Whole.FillGaps(Scan, Gap.Rows);
-    }
-    Gaps.clear();
-    return std::move(Whole);
-}
 
 void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PageParts& Parts,
                      PageScanDone Done, PageScan::Kernel Use) {
@@ -521,14 +431,9 @@ void ScanPageInParts(const std::string& PagePath, WorkerPool& Pool, const PagePa
         return;
     }
     std::int64_t Size = 0;
-    const int Fd = OpenForReading(PagePath, TextFile::Accept::RegularFileOnly, Size);
-    std::shared_ptr<SplitPage> Page;
-    try {
-        Page = std::make_shared<SplitPage>(Pool, Fd, Size, Parts, Use, std::move(Done));
-    } catch (...) {
-        ::close(Fd);
-        throw;
-    }
+    UniqueFd Fd(OpenForReading(PagePath, TextFile::Accept::RegularFileOnly, Size));
+    const auto Page =
+        std::make_shared<SplitPage>(Pool, std::move(Fd), Size, Parts, Use, std::move(Done));
     Page->Begin();
 }
 

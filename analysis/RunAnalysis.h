@@ -15,11 +15,13 @@ namespace tamrisk {
 // is read as a page: anything else found (a folder, a device, a FIFO) gets its found line and then
 // ends the run with "File access denied".
 //
-// Jobs above 1 looks pages up and reads them on that many threads at once, a large page in parts
-// (see ScanPageInParts), and lists the site on that many threads (see ListAllFiles); the lines and
-// their order are the same. Fewer threads are used where fewer can be started, none but the
-// caller's where none can. A check list that is no regular file (a pipe) has its pages read in
-// turn, each reported before the next line waits. Options go to the listing.
+// Jobs above 1 reads a large page in parts on that many threads (see ScanPageInParts), and once
+// the pages read in turn have taken long enough to pay for threads, looks the rest up and reads
+// them on that many threads, a batch of pages to a task; it lists the site on that many threads
+// (see ListAllFiles). The lines and their order are the same. Fewer threads are used where fewer
+// can be started, none but the caller's where none can. A check list that is no regular file (a
+// pipe) has its pages read in turn, each reported before the next line waits. Options go to the
+// listing.
 //
 // An IoError from the check list or a page ends the run where it stands: the lines appended so far
 // stay and no listing is made. An error raised by Listing during the listing passes through too.

@@ -26,9 +26,11 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
       Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads(Settings.Jobs) : 0)),
-      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names) {}
+      InFlight(ReadAhead), Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names) {}
 
-SiteAudit::~SiteAudit() = default;
+SiteAudit::~SiteAudit() {
+    Pool.reset(); // its threads are through before the window they put pages in goes
+}
 
 void SiteAudit::ReportLine(const Record& Line) {
     if (!Settings.Links)
@@ -64,17 +66,27 @@ void SiteAudit::Listed(std::string_view Path) {
 }
 
 void SiteAudit::Queue(Page Checked) {
-    std::future<PageContents> Contents = Pool->Read(Checked.Path);
-    InFlight.emplace_back(std::move(Checked), std::move(Contents));
-    while (InFlight.size() > ReadAhead)
+    while (!InFlight.HasRoom())
         CheckFirst();
+    const std::size_t At = InFlight.Open();
+    std::string Path = Checked.Path;
+    try {
+        Pool->Read(
+            std::move(Path), false,
+            [this, At, Checked = std::move(Checked)](PageContents Read, std::exception_ptr Error) {
+                InFlight.Put(At, {Checked, std::move(Read), std::move(Error)});
+            });
+    } catch (...) {
+        InFlight.Unopen();
+        throw;
+    }
 }
 
 void SiteAudit::CheckFirst() {
-    auto [Checked, Contents] = std::move(InFlight.front());
-    InFlight.pop_front();
-    PageContents Read = Contents.get();
-    Links.CheckPage(Checked, Read);
+    PageRead Next = InFlight.Take();
+    if (Next.Error)
+        std::rethrow_exception(Next.Error);
+    Links.CheckPage(Next.Checked, Next.Contents);
 }
 
 void SiteAudit::Finish(ReportView& Out) {
@@ -84,7 +96,7 @@ void SiteAudit::Finish(ReportView& Out) {
                 Left.Read = true;
                 Queue(PageAt(Root, Left.Path));
             }
-    while (!InFlight.empty())
+    while (!InFlight.Empty())
         CheckFirst();
     NameFindings.Drain(Out);
     LinkFindings.Drain(Out);

@@ -4,11 +4,11 @@
 #include "audit/LinkCheck.h"
 #include "audit/NameCheck.h"
 #include "audit/PageLinks.h"
+#include "rtl/OrderedWindow.h"
 #include "rtl/ReportView.h"
 
 #include <cstddef>
-#include <deque>
-#include <future>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +53,11 @@ private:
         bool Read = false;
     };
     using FileId = std::pair<unsigned long long, unsigned long long>;
+    struct PageRead {
+        Page Checked;
+        PageContents Contents;
+        std::exception_ptr Error; // of its reading
+    };
 
     void Queue(Page Checked);
     void CheckFirst();
@@ -65,7 +70,7 @@ private:
     std::vector<CheckListPage> CheckListPages;
     std::map<FileId, std::size_t> CheckListIds;
     std::unique_ptr<PagePool> Pool;
-    std::deque<std::pair<Page, std::future<PageContents>>> InFlight; // read ahead, in listing order
+    OrderedWindow<PageRead> InFlight; // read ahead, released in listing order
     LinkCheck Links;
 };
 

@@ -6,9 +6,9 @@
 #include "LiteralChecks.h"
 #include "PageFeed.h"
 #include "TestUtil.h"
-#include "analysis/PageParts.h"
 #include "analysis/PageReport.h"
 #include "analysis/PageScan.h"
+#include "analysis/PartCombiner.h"
 
 #include <algorithm>
 #include <cstdio>

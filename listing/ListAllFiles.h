@@ -2,6 +2,7 @@
 
 #include "rtl/ReportView.h"
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,6 +19,10 @@ struct ListingSkip {
 struct ListingOptions {
     bool TopMustOpen = false;      // the top folder that cannot be opened raises IoError about it
     std::vector<ListingSkip> Skip; // entries left out of the listing altogether
+    // Jobs above 1: the entries written on the caller's thread alone before the threads start,
+    // and the entries that the folders named ahead must promise then, so that a small site is
+    // through before they would pay for their start; 0 starts them first.
+    std::size_t WorkersAfter = 0;
 };
 
 // Appends to Listing one line per file and folder below the folder that DirectoryText names, at every
@@ -25,8 +30,8 @@ struct ListingOptions {
 //   file:   <prefix><name> - <size> байт[ - Используеться большой символ]
 //   folder: <prefix><name>/[ - Используеться большой символ]
 // The prefix is DirectoryText with "/" appended unless it already ends with one. Each line goes out
-// through Listing.Add: the path (the prefix, the name and a folder's "/") raw, the rest apart,
-// so the view prints the path escaped. The mark stands behind every entry whose own name holds a
+// as one record through Listing.Add: the path (the prefix, the name and a folder's "/") raw, the rest
+// apart, so the view prints the path escaped. The mark stands behind every entry whose own name holds a
 // Latin capital; such a line is a finding. ProcessPendingEvents runs before each entry the folder
 // yields ("." and ".." included). Sizes are true 64-bit sizes; folders have none.
 //

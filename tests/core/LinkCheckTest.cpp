@@ -353,26 +353,34 @@ TEST(UnreadablePages, ALowDescriptorLimitGivesTheWholeResultOrTheError) {
 }
 
 // --jobs bounds the threads the run starts, the parse threads included: those alive while the
-// listing runs, with the link check and without it.
+// listing runs, with the link check and without it. The site has pages and folders enough for
+// every share to start its threads before the listing ends.
 TEST(LinkCheckThreads, AtMostAsManyAsJobsAndNoneForOne) {
     test::TempDir Dir;
-    for (int I = 0; I < 8; ++I)
-        Dir.Write("s/p" + std::to_string(I) + ".html", "<a href=\"x.html\">x</a>\n");
+    constexpr std::size_t Pages = 40;
+    std::string Filler;
+    while (Filler.size() < 65536)
+        Filler += "<p>filler</p>\n";
+    for (std::size_t I = 0; I < Pages; ++I)
+        Dir.Write("s/p" + std::to_string(I) + ".html", "<a href=\"x.html\">x</a>\n" + Filler);
+    for (int I = 0; I < 5000; ++I)
+        Dir.Write("s/d" + std::to_string(I % 100) + "/f" + std::to_string(I), "");
     auto ThreadsDuringTheListing = [&](std::vector<std::string_view> Args, bool Links) {
         const CommandLine Parsed = ParseCommandLine(Args);
         EXPECT_EQ(Parsed.What, CommandLine::Action::Run) << Parsed.Error;
         test::RecordingView Report, Listing, Checks;
         int Seen = 0;
+        int Lines = 0;
         Listing.OnLine = [&](const std::string&) {
-            if (Seen == 0)
-                Seen = test::ThreadCount();
+            if (++Lines % 64 == 0)
+                Seen = std::max(Seen, test::ThreadCount());
         };
         const RunSettings Run = ResolveSettings(Parsed);
         AuditRun Audit(Run.Audit, Run.SiteDirectory, Checks, Report, Listing);
         RunAnalysis(
             Run.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Run.CheckListPath, Run.Jobs);
         Audit.Finish();
-        EXPECT_EQ(Checks.Lines.size(), Links ? 8u : 0u);
+        EXPECT_EQ(Checks.Lines.size(), Links ? Pages : 0u);
         return Seen;
     };
     const test::CurrentFolder Here(Dir.Path());

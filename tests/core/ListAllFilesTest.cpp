@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -898,6 +901,13 @@ TEST_P(ListAllFilesTest, DeepTreeStopsWherePathsPassThePlatformLimit) {
     }
 }
 
+std::string RecordText(RecordType Type, FindingRule Rule, FindingRule AlsoRule, std::int64_t Size,
+                       const std::string& Path, const std::string& Message) {
+    return std::to_string(static_cast<int>(Type)) + " " + std::to_string(static_cast<int>(Rule)) +
+           " " + std::to_string(static_cast<int>(AlsoRule)) + " " + std::to_string(Size) + " " +
+           Path + " " + Message;
+}
+
 // What a listing gives, in full: the lines, the records as a machine reads them, and where the
 // pending-events calls fall between the lines.
 struct Traced {
@@ -914,11 +924,97 @@ Traced Trace(const std::string& Text, unsigned WithJobs, const ListingOptions& O
         Text, View, [&Got] { Got.Trace.push_back('E'); }, WithJobs, Options);
     Got.Listing = View.Lines;
     for (const auto& R : View.Records)
-        Got.Records.push_back(std::to_string(static_cast<int>(R.Type)) + " " +
-                              std::to_string(static_cast<int>(R.Rule)) + " " +
-                              std::to_string(static_cast<int>(R.AlsoRule)) + " " +
-                              std::to_string(R.Size) + " " + R.Path + " " + R.Message);
+        Got.Records.push_back(RecordText(R.Type, R.Rule, R.AlsoRule, R.Size, R.Path, R.Message));
     return Got;
+}
+
+// The listing of Prefix as a plain recursive walk by paths sees it, written apart from the
+// listing's code to be its reference where the tree holds links in and out of the site and entries
+// that cannot be looked up: readdir's order, links looked through, a link entered only when it
+// leads out of the site and a folder out there entered once, the site and the folders above it
+// never entered again, a folder opened before its line.
+Traced PlainWalk(const std::string& Prefix) {
+    Traced Got;
+    const fs::path Site = fs::canonical(Prefix);
+    std::set<std::pair<dev_t, ino_t>> EnteredOutside;
+    const auto Write = [&Got](const std::string& Line, RecordType Type, FindingRule Rule,
+                              FindingRule AlsoRule, std::int64_t Size, const std::string& Path,
+                              const std::string& Message = {}) {
+        Got.Listing.push_back(Line);
+        Got.Records.push_back(RecordText(Type, Rule, AlsoRule, Size, Path, Message));
+        Got.Trace.push_back('L');
+    };
+    std::function<void(DIR*, const std::string&, bool)> Walk = [&](DIR* Folder,
+                                                                   const std::string& Path,
+                                                                   bool Outside) {
+        while (const dirent* Entry = ::readdir(Folder)) {
+            Got.Trace.push_back('E');
+            const std::string Name = Entry->d_name;
+            if (Name == "." || Name == "..")
+                continue;
+            const std::string Listed = Path + Name;
+            const bool Marked =
+                std::any_of(Name.begin(), Name.end(), [](char C) { return C >= 'A' && C <= 'Z'; });
+            struct stat Info {};
+            const bool Known = ::lstat(Listed.c_str(), &Info) == 0;
+            const bool IsLink = Known && S_ISLNK(Info.st_mode);
+            if (IsLink)
+                ::stat(Listed.c_str(), &Info); // a broken link stays the link
+            const FindingRule Capital = Marked ? FindingRule::CapitalLetter : FindingRule::None;
+            if (Known ? !S_ISDIR(Info.st_mode) : Entry->d_type != DT_DIR) {
+                const std::int64_t Size = Known ? static_cast<std::int64_t>(Info.st_size) : -1;
+                std::string Line = Known ? test::FileLine(Listed, static_cast<std::uint64_t>(Size))
+                                         : Listed + " - ? байт";
+                const FindingRule Problem = Known ? FindingRule::None : FindingRule::SizeUnknown;
+                const bool Finding = Marked || !Known;
+                Write(Line + (Marked ? test::Mark : ""),
+                      Finding ? RecordType::Finding : RecordType::File, Marked ? Capital : Problem,
+                      Marked ? Problem : FindingRule::None, Size, Listed);
+                continue;
+            }
+            const std::string Sub = Listed + "/";
+            // Where the folder is against the site: the site or below it, or the site or above it.
+            // One that cannot be searched lies below the site: a folder of the site's own.
+            std::error_code Unsearchable;
+            const fs::path Real = fs::canonical(Listed, Unsearchable);
+            const auto Common = std::mismatch(Site.begin(), Site.end(), Real.begin(), Real.end());
+            const bool InSite = Unsearchable || Common.first == Site.end();
+            const bool SiteOrAbove = !Unsearchable && Common.second == Real.end();
+            DIR* const Opened = !IsLink || !InSite ? ::opendir(Sub.c_str()) : nullptr;
+            const int Failed = (!IsLink || !InSite) && Opened == nullptr ? errno : 0;
+            const std::string Line = Sub + (Marked ? test::Mark : "");
+            if (Failed != 0)
+                Write(Line, RecordType::Finding, Marked ? Capital : FindingRule::FolderUnreadable,
+                      Marked ? FindingRule::FolderUnreadable : FindingRule::None, -1, Sub,
+                      IoErrorMessage(Failed, Sub));
+            else
+                Write(Line, Marked ? RecordType::Finding : RecordType::Folder, Capital,
+                      FindingRule::None, -1, Sub);
+            if (Opened == nullptr)
+                continue;
+            const bool Out = Outside || IsLink;
+            if (!SiteOrAbove && (!Out || EnteredOutside.insert({Info.st_dev, Info.st_ino}).second))
+                Walk(Opened, Sub, Out);
+            ::closedir(Opened);
+        }
+    };
+    DIR* const Top = ::opendir(Prefix.c_str());
+    if (Top != nullptr) {
+        Walk(Top, Prefix.back() == '/' ? Prefix : Prefix + "/", false);
+        ::closedir(Top);
+    }
+    return Got;
+}
+
+// The listing at this test's jobs is the plain walk's, line by line, record by record and event by
+// event.
+void ExpectAsThePlainWalk(const std::string& Text) {
+    const Traced Reference = PlainWalk(Text);
+    ASSERT_FALSE(Reference.Listing.empty());
+    const Traced Got = Trace(Text, Jobs);
+    EXPECT_EQ(Got.Listing, Reference.Listing);
+    EXPECT_EQ(Got.Records, Reference.Records);
+    EXPECT_EQ(Got.Trace, Reference.Trace);
 }
 
 void ExpectSameAsOneJob(const std::string& Text, const ListingOptions& Options = {}) {
@@ -1130,13 +1226,24 @@ protected:
     std::string P;
 };
 
-TEST_P(MixedSiteTest, ListsAsTheSerialWalkDoes) {
-    ExpectSameAsOneJob(P);
-    ExpectSameAsOneJob(P + "wide");
-    ExpectSameAsOneJob(P + "big/");
+TEST_P(MixedSiteTest, ListsAsAPlainWalkDoes) {
+    ExpectAsThePlainWalk(P);
+    ExpectAsThePlainWalk(P + "wide");
+    ExpectAsThePlainWalk(P + "big/");
 }
 
-TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
+// The workers' start put off, as a run puts it off: after the first chunk, part way, and never
+// (the caller alone reads and opens every folder).
+TEST_P(MixedSiteTest, WorkersStartedPartWayListAsTheSerialWalkDoes) {
+    for (const std::size_t After : {1U, 400U, 1400U, 100000U}) {
+        SCOPED_TRACE(After);
+        ListingOptions Options;
+        Options.WorkersAfter = After;
+        ExpectSameAsOneJob(P, Options);
+    }
+}
+
+TEST_P(MixedSiteTest, UnreadableEntriesListAsAPlainWalkDoes) {
     Dir.Write("site/ro/page.htm", "abc");
     Dir.Write("site/ro/Big.htm", "x");
     Dir.Write("site/ro/sub/deep.htm", "d");
@@ -1146,11 +1253,11 @@ TEST_P(MixedSiteTest, UnreadableEntriesListAsTheSerialWalkDoes) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(Dir.Path() / "site/locked", fs::perms::none);
     fs::permissions(Dir.Path() / "site/wide/w3/locked", fs::perms::others_exec);
-    test::RunUnprivileged(Dir, [&] { ExpectSameAsOneJob(P); });
+    test::RunUnprivileged(Dir, [&] { ExpectAsThePlainWalk(P); });
 }
 
 TEST_P(MixedSiteTest, ErrorPartWayStopsEveryWorkerAndClosesEveryFolder) {
-    const Lines Whole = Trace(P, 1).Listing;
+    const Lines Whole = PlainWalk(P).Listing;
     ASSERT_GT(Whole.size(), 1300u);
     // A thread sanitizer starts a thread of its own once the process has a second one.
     ASSERT_EQ(Trace(P, Jobs).Listing, Whole);
@@ -1206,6 +1313,7 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
         RaiseIoError(EMFILE);
     } catch (const IoError&) {
     }
+    ASSERT_EQ(Whole, PlainWalk(P).Listing);
     const int Before = test::OpenDescriptorCount();
     // The deep chain holds 62 folders open at once (the top, deep and its 60 levels).
     std::set<std::string> Outcomes;
@@ -1220,6 +1328,11 @@ TEST_P(MixedSiteTest, DescriptorsEnoughForTheSerialWalkAreEnough) {
         }
         EXPECT_EQ(Error, ReferenceError);
         EXPECT_EQ(Got, Reference);
+        // Cut where it ran out, behind the line of the folder it could not open.
+        ASSERT_LE(Reference.size(), Whole.size());
+        EXPECT_EQ(Reference, Lines(Whole.begin(),
+                                   Whole.begin() + static_cast<std::ptrdiff_t>(Reference.size())));
+        EXPECT_EQ(Reference.size() == Whole.size(), ReferenceError.empty());
         EXPECT_TRUE(ReferenceError.empty() || ReferenceError == "Too many open files")
             << ReferenceError;
         Outcomes.insert(ReferenceError);

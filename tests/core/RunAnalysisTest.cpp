@@ -252,7 +252,8 @@ TEST_F(RunAnalysisTest, PagesReadAtOnceReportAsPagesReadInTurn) {
     const std::vector<std::string> Pieces = {"<p>", "</p>", "<td",  "</td>", "<frame>",
                                              "x",   "\n",   "\r\n", "<a",    "</a>"};
     std::string List;
-    for (int Page = 0; Page < 60; ++Page) {
+    // Enough lines that those after the first are read on the pool, in several batches.
+    for (int Page = 0; Page < 450; ++Page) {
         std::string Bytes;
         for (int I = static_cast<int>(Random() % 30); I > 0; --I)
             Bytes += Pieces[Random() % Pieces.size()];

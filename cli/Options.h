@@ -41,7 +41,7 @@ struct OptionInfo {
     ValueType Type = ValueType::Word;
     bool List = false;             // tamrisk.toml takes a list or one string; "--NAME=" empties it
     bool Repeats = false;          // each --NAME adds to the list; else the last one given wins
-    std::string_view Completion{}; // the words bash offers for the value, blank-separated
+    std::string_view Completion{}; // the words bash offers for the value (a shell word list)
     std::string_view CompleteExtension{}; // a Path's file extension bash prefers; "" any
     std::string_view Help{};              // the --help text, one paragraph, wrapped to fit
     std::string_view Manual{};      // the manual page's text of the entry, roff below its tag line
@@ -56,7 +56,7 @@ struct OptionInfo {
 
 std::span<const OptionInfo> OptionTable();
 
-// The option named --Name, or null; exact names only, no prefixes.
+// The option whose long name is Name (without "--"), or null; exact names only, no prefixes.
 const OptionInfo* FindOption(std::string_view Name);
 // The first option whose key is Key, or null.
 const OptionInfo* FindOptionByKey(std::string_view Key);

@@ -1,5 +1,7 @@
 #include "cli/Audit.h"
 
+#include <vector>
+
 namespace tamrisk {
 
 namespace {
@@ -17,50 +19,40 @@ std::vector<std::string_view> Split(std::string_view List) {
 
 } // namespace
 
-bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I,
-                     AuditOptions& Options, std::string& Error) {
-    const std::string_view Arg = Args[I];
-    std::string_view Name = Arg;
-    std::string_view Value;
-    bool HasValue = false;
-    if (const std::size_t Equals = Arg.find('='); Equals != std::string_view::npos) {
-        Name = Arg.substr(0, Equals);
-        Value = Arg.substr(Equals + 1);
-        HasValue = true;
+std::string AddChecks(AuditOptions& Options, std::string_view List) {
+    for (const std::string_view Word : Split(List)) {
+        if (Word == "names")
+            Options.Settings.Names = true;
+        else if (Word == "links")
+            Options.Settings.Links = true;
+        else
+            return "--check takes names, links or names,links, not \"" + std::string(List) + "\"";
     }
-    if (Name != "--check" && Name != "--index-names")
-        return false;
-    if (!HasValue) {
-        if (I + 1 == Args.size()) {
-            Error = std::string(Name) + " needs a list";
-            return true;
-        }
-        Value = Args[++I];
-    }
-    if (Name == "--check") {
-        for (const std::string_view Word : Split(Value)) {
-            if (Word == "names")
-                Options.Settings.Names = true;
-            else if (Word == "links")
-                Options.Settings.Links = true;
-            else
-                Error =
-                    "--check takes names, links or names,links, not \"" + std::string(Value) + "\"";
-        }
-        return true;
-    }
+    return {};
+}
+
+void ClearChecks(AuditOptions& Options) {
+    Options.Settings.Names = false;
+    Options.Settings.Links = false;
+}
+
+std::string AddIndexNames(AuditOptions& Options, std::string_view List) {
+    if (!Options.IndexNamesGiven)
+        Options.Settings.IndexNames.clear(); // the default gives way
     Options.IndexNamesGiven = true;
-    Options.Settings.IndexNames.clear();
-    for (const std::string_view Word : Split(Value)) {
+    for (const std::string_view Word : Split(List)) {
         if (Word.empty() || Word == "." || Word == ".." ||
-            Word.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-            Error = "--index-names takes file names separated by commas, not \"" +
-                    std::string(Value) + "\"";
-            return true;
-        }
+            Word.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+            return "--index-names takes file names separated by commas, not \"" +
+                   std::string(List) + "\"";
         Options.Settings.IndexNames.emplace_back(Word);
     }
-    return true;
+    return {};
+}
+
+void ClearIndexNames(AuditOptions& Options) {
+    Options.Settings.IndexNames = AuditSettings().IndexNames;
+    Options.IndexNamesGiven = false;
 }
 
 std::string CheckAuditOptions(const AuditOptions& Options) {

@@ -3,24 +3,25 @@
 #include "audit/AuditRun.h"
 #include "audit/SiteAudit.h"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tamrisk {
 
-// The command line's name and link checks: their options (AuditRun runs them).
+// The name and link checks as the options give them (AuditRun runs them).
 struct AuditOptions {
     AuditSettings Settings;
     bool IndexNamesGiven = false;
     bool Enabled() const { return ChecksAnything(Settings); }
 };
 
-// Takes Args[I] (and the value after it) when it is --check or --index-names, moving I past what
-// it took; false when it is neither. A wrong value sets Error.
-bool TakeAuditOption(const std::vector<std::string_view>& Args, std::size_t& I,
-                     AuditOptions& Options, std::string& Error);
+// One --check: "names", "links" or both, comma-separated, added to those given. A wrong value
+// gives its usage error, else "".
+std::string AddChecks(AuditOptions& Options, std::string_view List);
+void ClearChecks(AuditOptions& Options);
+// One --index-names: file names, comma-separated, after those given since the last clear.
+std::string AddIndexNames(AuditOptions& Options, std::string_view List);
+void ClearIndexNames(AuditOptions& Options); // back to the default
 // What is wrong with the options together, or "".
 std::string CheckAuditOptions(const AuditOptions& Options);
 

@@ -1,200 +1,194 @@
 #include "cli/CommandLine.h"
 
+#include "audit/AsciiCase.h"
+#include "cli/ConfigFile.h"
 #include "cli/Messages.h"
+#include "cli/Options.h"
+#include "cli/PrintConfig.h"
 #include "cli/Settings.h"
 
-#include <charconv>
+#include <vector>
 
 namespace tamrisk {
 
 namespace {
 
-CommandLine Usage(std::string Error) {
+CommandLine Usage(std::string Error, bool ShowUsage = true) {
     CommandLine Parsed;
     Parsed.What = CommandLine::Action::UsageError;
     Parsed.Error = std::move(Error);
+    Parsed.ShowUsage = ShowUsage;
     return Parsed;
 }
 
-// A thread count: a decimal number from 1 to MaxJobs.
-bool ParseJobs(std::string_view Text, unsigned& Jobs) {
-    unsigned Value = 0;
-    const auto Done = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-    if (Done.ec != std::errc() || Done.ptr != Text.data() + Text.size() || Value == 0 ||
-        Value > MaxJobs)
-        return false;
-    Jobs = Value;
-    return true;
+// What the usage error says when a value is missing at the end: "--jobs needs a number".
+std::string ValueMissing(const OptionInfo& Option) {
+    const std::string_view Value = Option.ValueName.substr(0, Option.ValueName.find('['));
+    std::string Words = Value == "N" ? "number" : std::string(Value);
+    for (char& C : Words)
+        C = AsciiLower(C);
+    return "--" + std::string(Option.Name) + " needs a " + Words;
 }
 
-// "FORMAT" or "FORMAT=FILE"; false with Error set when it is neither.
-bool ParseFormat(std::string_view Text, FormatRequest& Request, std::string& Error) {
-    const std::size_t Equals = Text.find('=');
-    const std::string_view Name = Text.substr(0, Equals);
-    if (!FormatByName(Name, Request.Which)) {
-        Error = "unknown format \"" + std::string(Name) + "\"";
-        return false;
+std::string UnknownOption(std::string_view Arg) {
+    std::vector<std::string> Names;
+    for (const OptionInfo& Option : OptionTable()) {
+        Names.push_back("--" + std::string(Option.Name));
+        if (Option.Kind == OptionKind::Flag)
+            Names.push_back("--no-" + std::string(Option.Name));
     }
-    Request.File.clear();
-    if (Equals != std::string_view::npos) {
-        Request.File = Text.substr(Equals + 1);
-        if (Request.File.empty()) {
-            Error = "--format " + std::string(Name) + "= needs a file";
-            return false;
+    const std::vector<std::string_view> Candidates(Names.begin(), Names.end());
+    std::string Error = "unknown option " + std::string(Arg);
+    if (const std::string_view Near = NearestName(Arg, Candidates); !Near.empty())
+        Error += " (did you mean " + std::string(Near) + "?)";
+    return Error;
+}
+
+// Where the options are read from besides the command line: --config, --no-config.
+struct ConfigChoice {
+    std::string Path = std::string(DefaultConfigFile);
+    bool Required = false; // named by --config: missing is an error
+    bool None = false;     // --no-config
+};
+
+ConfigChoice ChooseConfig(const std::vector<std::string_view>& Args) {
+    ConfigChoice Choice;
+    for (std::size_t I = 0; I < Args.size() && Args[I] != "--"; ++I) {
+        const std::size_t Equals = Args[I].find('=');
+        const OptionInfo* Option =
+            Args[I].starts_with("--") ? FindOption(Args[I].substr(2, Equals - 2)) : nullptr;
+        if (Option == nullptr || Option->ValueName.empty()) {
+            Choice.None = Choice.None || Args[I] == "--no-config";
+            continue;
+        }
+        std::string_view Value;
+        if (Equals != std::string_view::npos)
+            Value = Args[I].substr(Equals + 1);
+        else if (I + 1 < Args.size())
+            Value = Args[++I];
+        if (Option->Name == "config" && !Value.empty()) { // "": the parser's usage error
+            Choice.Path = Value;
+            Choice.Required = true;
         }
     }
-    return true;
-}
-
-// The options that take a value, "--NAME VALUE" or "--NAME=VALUE": what the usage error says when
-// the value is missing at the end ("a file"); "" where an empty value stands in for it; null for
-// any other name.
-const char* ValueNeeded(std::string_view Name) {
-    if (Name == "--checklist" || Name == "--ignore-file" || Name == "--baseline")
-        return "a file";
-    if (Name == "--jobs")
-        return "a number";
-    if (Name == "--format")
-        return "a format";
-    if (Name == "--fail-on")
-        return "";
-    return nullptr;
-}
-
-// Sets the option Name, one that ValueNeeded knows, to Value; the usage error, or "".
-std::string SetOption(CommandLine& Given, std::string_view Name, std::string_view Value) {
-    if (Name == "--checklist") {
-        Given.CheckList = Value; // an empty one is refused once every option is known
-    } else if (Name == "--jobs") {
-        unsigned Jobs = 0;
-        if (!ParseJobs(Value, Jobs))
-            return "--jobs needs a number from 1 to 1024, not " + std::string(Value);
-        Given.Jobs = Jobs;
-    } else if (Name == "--format") {
-        FormatRequest Request;
-        std::string Error;
-        if (!ParseFormat(Value, Request, Error))
-            return Error;
-        for (const FormatRequest& Earlier : Given.Formats) {
-            if (Request.File.empty() && Earlier.File.empty())
-                return "only one format may go to stdout";
-            if (!Request.File.empty() && Earlier.File == Request.File)
-                return "two formats name the file " + Request.File;
-        }
-        Given.Formats.push_back(std::move(Request));
-    } else if (Name == "--fail-on") {
-        if (Value == "error")
-            Given.FailOn = FailLevel::Error;
-        else if (Value == "warning")
-            Given.FailOn = FailLevel::Warning;
-        else if (Value == "never")
-            Given.FailOn = FailLevel::Never;
-        else
-            return "--fail-on takes error, warning or never, not \"" + std::string(Value) + "\"";
-    } else if (Value.empty()) {
-        return std::string(Name) + " needs a file";
-    } else if (Name == "--ignore-file") {
-        Given.IgnoreFile = Value;
-    } else {
-        Given.Baseline = Value;
-    }
-    return {};
+    return Choice;
 }
 
 } // namespace
 
-std::string UsageText() {
-    return "Usage: tamrisk-cli [--checklist FILE] [--report | --listing] [--format "
-           "FORMAT[=FILE]]...\n"
-           "                   [--check LIST] [--index-names LIST] [--jobs N] [--fail-on LEVEL]\n"
-           "                   [--ignore-file FILE] [--baseline FILE] SITE_DIR\n"
-           "\n"
-           "Checks the pages that the check list names (\"filetest.txt\" in the current folder\n"
-           "unless --checklist is given) below SITE_DIR, then lists every file and folder there.\n"
-           "SITE_DIR is used exactly as given: each check-list line is appended to it directly.\n"
-           "\n"
-           "  --checklist FILE  read the check list from FILE\n"
-           "  --jobs N          look up and read on N threads (default: one per CPU); the\n"
-           "                    output is the same for every N\n"
-           "  --report          print only the analysis report\n"
-           "  --listing         print only the site listing\n"
-           "  --format FORMAT   write the run in FORMAT: text (the default), jsonl, sarif, junit,\n"
-           "                    github or codequality; FORMAT=FILE writes it to FILE, whole when "
-           "the\n"
-           "                    run ends, else it goes to stdout (one format at most). Give it "
-           "again\n"
-           "                    for more formats: --format text --format sarif=tamrisk.sarif\n"
-           "  --check LIST      also check names (names), links (links) or both (names,links);\n"
-           "                    the findings follow the listing\n"
-           "  --index-names LIST  what a link to a folder opens, in order (index.html,index.htm)\n"
-           "  --fail-on LEVEL   exit 1 for a counted finding at LEVEL or above: error, warning\n"
-           "                    (the default) or never\n"
-           "  --ignore-file FILE  findings not to count, a line \"RULE PATTERN\" each (RULE or "
-           "*);\n"
-           "                    default .tamriskignore when it exists\n"
-           "  --baseline FILE   count only the findings that the jsonl FILE of an earlier run\n"
-           "                    does not hold\n"
-           "  --help            print this text\n"
-           "  --version         print the version\n"
-           "\n"
-           "Exit status: 0 nothing found that counts, 1 a counted finding at --fail-on's level,\n"
-           "2 an I/O error ended the run, 64 wrong command line or ignore or baseline file.\n";
-}
-
-CommandLine ParseCommandLine(const std::vector<std::string_view>& Args) {
-    CommandLine Parsed;
+CommandLine ParseCommandLine(const std::vector<std::string_view>& Args, CommandLine FromFile) {
+    CommandLine Parsed = std::move(FromFile);
     bool OptionsDone = false;
+    bool PrintConfig = false;
     std::vector<std::string_view> Operands;
+    std::set<std::string_view> ListsGiven;        // by the command line, so far
+    std::vector<const OptionInfo*> SwitchesGiven; // likewise
     for (std::size_t I = 0; I < Args.size(); ++I) {
         const std::string_view Arg = Args[I];
-        const std::size_t Equals = Arg.find('=');
-        const std::string_view Name = Arg.substr(0, Equals);
         if (OptionsDone || Arg.size() < 2 || Arg[0] != '-') {
             Operands.push_back(Arg); // "" and "-" are site directories too
-        } else if (Arg == "--") {
-            OptionsDone = true;
-        } else if (Arg == "--help") {
-            Parsed.What = CommandLine::Action::Help;
-            return Parsed;
-        } else if (Arg == "--version") {
-            Parsed.What = CommandLine::Action::Version;
-            return Parsed;
-        } else if (Arg == "--report") {
-            Parsed.ReportOnly = true;
-        } else if (Arg == "--listing") {
-            Parsed.ListingOnly = true;
-        } else if (TakeAuditOption(Args, I, Parsed.Audit, Parsed.Error)) {
-            if (!Parsed.Error.empty())
-                return Usage(Parsed.Error);
-        } else if (const char* Needed = ValueNeeded(Name)) {
-            std::string_view Value;
-            if (Equals != std::string_view::npos)
-                Value = Arg.substr(Equals + 1);
-            else if (I + 1 < Args.size())
-                Value = Args[++I];
-            else if (*Needed != '\0')
-                return Usage(std::string(Name) + " needs " + Needed);
-            if (std::string Error = SetOption(Parsed, Name, Value); !Error.empty())
-                return Usage(std::move(Error));
-        } else {
-            return Usage("unknown option " + std::string(Arg));
+            continue;
         }
+        if (Arg == "--") {
+            OptionsDone = true;
+            continue;
+        }
+        const std::size_t Equals = Arg.find('=');
+        const bool HasValue = Equals != std::string_view::npos;
+        const std::string_view Name = Arg.substr(0, Equals);
+        const OptionInfo* Option = Name.starts_with("--") ? FindOption(Name.substr(2)) : nullptr;
+        bool Negated = false;
+        if (Option == nullptr && Name.starts_with("--no-")) {
+            Option = FindOption(Name.substr(5));
+            Negated = true;
+            if (Option != nullptr && Option->Kind != OptionKind::Flag)
+                Option = nullptr;
+        }
+        if (Option == nullptr)
+            return Usage(UnknownOption(Name), false);
+        if (Option->ValueName.empty() && HasValue)
+            return Usage(std::string(Name) + " takes no value");
+        std::string_view Value;
+        if (HasValue)
+            Value = Arg.substr(Equals + 1);
+        else if (!Option->ValueName.empty() && I + 1 < Args.size())
+            Value = Args[++I];
+        else if (!Option->ValueName.empty())
+            return Usage(ValueMissing(*Option));
+
+        std::string Error;
+        switch (Option->Kind) {
+        case OptionKind::Action:
+            if (Option->Name == "help" || Option->Name == "version") {
+                CommandLine Answer;
+                Answer.What = Option->Name == "help" ? CommandLine::Action::Help
+                                                     : CommandLine::Action::Version;
+                return Answer;
+            }
+            PrintConfig = PrintConfig || Option->Name == "print-config";
+            if (Option->Name == "config" && Value.empty())
+                return Usage(ValueMissing(*Option));
+            continue; // --config and --no-config were taken before the file was read
+        case OptionKind::Switch:
+            for (const OptionInfo* Earlier : SwitchesGiven)
+                if (Earlier->Key == Option->Key && Earlier->SwitchValue != Option->SwitchValue)
+                    return Usage("--" + std::string(Earlier->Name) + " and " + std::string(Name) +
+                                 " exclude each other");
+            SwitchesGiven.push_back(Option);
+            Error = Option->Set(Parsed, Option->SwitchValue);
+            break;
+        case OptionKind::Flag:
+            Error = Option->Set(Parsed, Negated ? "false" : "true");
+            break;
+        case OptionKind::Value:
+            if (Option->List) {
+                if (HasValue && Value.empty()) { // "--format=": back to the default
+                    Option->Clear(Parsed);
+                    Parsed.Keys.erase(std::string(Option->Key));
+                    ListsGiven.insert(Option->Name);
+                    continue;
+                }
+                if (!Option->Repeats || ListsGiven.insert(Option->Name).second)
+                    Option->Clear(Parsed);
+            }
+            Error = Option->Set(Parsed, Value);
+            break;
+        }
+        if (!Error.empty())
+            return Usage(std::move(Error));
+        Parsed.Keys.emplace(Option->Key);
     }
-    if (Parsed.ReportOnly && Parsed.ListingOnly)
-        return Usage("--report and --listing exclude each other");
-    if (Operands.size() != 1)
+    if (Operands.size() > 1 || (Operands.empty() && !PrintConfig))
         return Usage(Operands.empty() ? "SITE_DIR is missing" : "only one SITE_DIR may be given");
     if (Parsed.CheckList && Parsed.CheckList->empty())
         return Usage("--checklist needs a file");
     if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
         return Usage(std::move(Wrong));
-    Parsed.What = CommandLine::Action::Run;
-    Parsed.SiteDirectory = Operands.front();
+    Parsed.What = PrintConfig ? CommandLine::Action::PrintConfig : CommandLine::Action::Run;
+    Parsed.SiteDirectory = Operands.empty() ? std::string() : std::string(Operands.front());
     return Parsed;
 }
 
 int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int ErrFd) {
-    const CommandLine Parsed = ParseCommandLine(Args);
+    // --help and --version answer whatever the file says, even one that cannot be read.
+    CommandLine Parsed = ParseCommandLine(Args);
+    if (Parsed.What != CommandLine::Action::Help && Parsed.What != CommandLine::Action::Version) {
+        CommandLine FromFile;
+        const ConfigChoice Config = ChooseConfig(Args);
+        std::string FileError;
+        if (!Config.None) {
+            try {
+                FileError = ReadConfigFile(Config.Path, Config.Required, FromFile);
+            } catch (...) {
+                WriteAll(ErrFd, "tamrisk-cli: " + CurrentErrorText() + "\n");
+                return ExitIoError;
+            }
+        }
+        // A wrong command line is told before the file's wrong key.
+        Parsed = ParseCommandLine(Args, std::move(FromFile));
+        if (!FileError.empty() && Parsed.What != CommandLine::Action::UsageError)
+            Parsed = Usage(std::move(FileError), false);
+    }
     switch (Parsed.What) {
     case CommandLine::Action::Help:
         WriteAll(OutFd, UsageText());
@@ -203,8 +197,12 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         WriteAll(OutFd, "tamrisk-cli " TAMRISK_VERSION "\n");
         return ExitClean;
     case CommandLine::Action::UsageError:
-        WriteAll(ErrFd, "tamrisk-cli: " + Parsed.Error + "\n" + UsageText());
+        WriteAll(ErrFd, "tamrisk-cli: " + Parsed.Error + "\n" +
+                            (Parsed.ShowUsage ? UsageText() : "Try 'tamrisk-cli --help'.\n"));
         return ExitUsage;
+    case CommandLine::Action::PrintConfig:
+        WriteAll(OutFd, PrintedConfig(Parsed, ResolveSettings(Parsed)));
+        return ExitClean;
     case CommandLine::Action::Run:
         break;
     }

@@ -33,8 +33,8 @@ RunSettings ResolveSettings(const CommandLine& Given) {
     Run.SiteDirectory = Given.SiteDirectory;
     Run.CheckListPath = Given.CheckList.value_or("filetest.txt");
     Run.CurrentFolder = CurrentFolder();
-    Run.PrintReport = !Given.ListingOnly;
-    Run.PrintListing = !Given.ReportOnly;
+    Run.PrintReport = Given.View.value_or(ViewChoice::Both) != ViewChoice::Listing;
+    Run.PrintListing = Given.View.value_or(ViewChoice::Both) != ViewChoice::Report;
     Run.Jobs = Given.Jobs.value_or(std::min(WorkerPool::ProcessorCount(), MaxJobs));
     Run.Audit = Given.Audit.Settings;
     // --jobs bounds every thread the run starts: the link check parses on half of them while the

@@ -1,18 +1,19 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Compares the options that "tamrisk-cli --help" lists with the OPTIONS section of its manual page
-# and with the options its bash completion offers: each must hold the same set.
+# and with the options its bash completion offers, as built or installed: the build makes both from
+# the option table that --help is made from, so each must hold the same set.
 
 execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE Help RESULT_VARIABLE Status)
 if(NOT Status EQUAL 0)
   message(FATAL_ERROR "tamrisk-cli --help exited with ${Status}")
 endif()
 
-# Help: option lines are "  --name [ARG]  text".
+# Help: option lines are "  --name [ARG]  text", ARG perhaps "FORMAT[=FILE]".
 set(HelpOptions "")
 string(REPLACE "\n" ";" HelpLines "${Help}")
 foreach(Line IN LISTS HelpLines)
-  if(Line MATCHES "^  (--[a-z][a-z-]*)( ([A-Z_]+))?  ")
+  if(Line MATCHES "^  (--[a-z][a-z-]*)( ([A-Z_]+)[^ ]*)?  ")
     list(APPEND HelpOptions "${CMAKE_MATCH_1}")
     if(CMAKE_MATCH_3)
       string(TOLOWER "${CMAKE_MATCH_3}" Arg)

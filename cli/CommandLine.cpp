@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tamrisk {
 
 namespace {
@@ -188,6 +190,9 @@ int RunCommandLine(const std::vector<std::string_view>& Args, int OutFd, int Err
         Parsed = ParseCommandLine(Args, std::move(FromFile));
         if (!FileError.empty() && Parsed.What != CommandLine::Action::UsageError)
             Parsed = Usage(std::move(FileError), false);
+        struct stat Info;
+        if (!Config.None && ::stat(Config.Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode))
+            Parsed.ConfigFile = Config.Path; // an input: no output may replace it
     }
     switch (Parsed.What) {
     case CommandLine::Action::Help:

@@ -34,6 +34,7 @@ struct CommandLine {
     std::optional<std::string> IgnoreFile;   // --ignore-file
     std::optional<std::string> Baseline;     // --baseline
     std::set<std::string, std::less<>> Keys; // the keys given, by either, for --print-config
+    std::string ConfigFile;                  // the configuration file that was read, "" when none
 };
 
 // Arguments without the program name, over what a configuration file gave (FromFile): a key the

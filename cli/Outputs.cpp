@@ -120,6 +120,8 @@ std::string Outputs::CheckPlaces(int OutFd) {
         {PlaceOfOutput(Run.CheckListPath), "the check list"}};
     if (!Run.IgnoreFile.empty())
         Inputs.emplace_back(PlaceOfOutput(Run.IgnoreFile), "the ignore file");
+    if (!Run.ConfigFile.empty())
+        Inputs.emplace_back(PlaceOfOutput(Run.ConfigFile), "the configuration file");
     const OutputPlace Known =
         Run.BaselineFile.empty() ? OutputPlace{} : PlaceOfOutput(Run.BaselineFile);
     const bool AnyExisting = std::any_of(All.begin(), All.end(), [](const Output& One) {

@@ -32,6 +32,7 @@ RunSettings ResolveSettings(const CommandLine& Given) {
     RunSettings Run;
     Run.SiteDirectory = Given.SiteDirectory;
     Run.CheckListPath = Given.CheckList.value_or("filetest.txt");
+    Run.ConfigFile = Given.ConfigFile;
     Run.CurrentFolder = CurrentFolder();
     Run.PrintReport = Given.View.value_or(ViewChoice::Both) != ViewChoice::Listing;
     Run.PrintListing = Given.View.value_or(ViewChoice::Both) != ViewChoice::Report;

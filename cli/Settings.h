@@ -16,6 +16,7 @@ struct CommandLine;
 struct RunSettings {
     std::string SiteDirectory; // as given
     std::string CheckListPath; // as given
+    std::string ConfigFile;    // the configuration file read, "" when none
     std::string CurrentFolder; // absolute
     bool PrintReport = true;
     bool PrintListing = true;

@@ -159,6 +159,7 @@ TEST_F(TamriskCliOutputs, OneFileUnderTwoNamesIsRefused) {
     ASSERT_EQ(::link((Dir.Prefix() + "old.jsonl").c_str(), (Dir.Prefix() + "hard.jsonl").c_str()),
               0);
     Dir.Write(".tamriskignore", "# nothing\n");
+    Dir.Write("tamrisk.toml", "jobs = 1\n");
     const std::string Absolute = Dir.Prefix() + "o.jsonl";
     const struct {
         std::vector<std::string> Formats;
@@ -175,6 +176,8 @@ TEST_F(TamriskCliOutputs, OneFileUnderTwoNamesIsRefused) {
          ".tamriskignore is the ignore file: an output may not replace an input"},
         {{"jsonl=site/a.htm"},
          "site/a.htm is a page of the check list: an output may not replace an input"},
+        {{"jsonl=tamrisk.toml"},
+         "tamrisk.toml is the configuration file: an output may not replace an input"},
         {{"text", "jsonl=/proc/self/fd/1"},
          "/proc/self/fd/1 is stdout, where another format goes already"},
         {{"text", "jsonl=/dev/fd/1"}, "/dev/fd/1 is stdout, where another format goes already"},
@@ -191,6 +194,7 @@ TEST_F(TamriskCliOutputs, OneFileUnderTwoNamesIsRefused) {
         EXPECT_EQ(ReadFile(Absolute), "<missing>");
         EXPECT_EQ(ReadFile(Dir.Prefix() + "old.jsonl"), "old\n");
         EXPECT_EQ(ReadFile(Dir.Prefix() + "site/a.htm"), "<p>x</p>\nx\n");
+        EXPECT_EQ(ReadFile(Dir.Prefix() + "tamrisk.toml"), "jobs = 1\n");
     }
 }
 

@@ -51,7 +51,9 @@ public:
     // After the listing, before the name and link checks, when the run makes them: these may take a
     // while before their first finding.
     virtual void BeginChecks() {}
-    // After the last record of a completed run, each finding of the baseline that is gone.
+    // After the last record of a completed run, each finding of the baseline that is gone, to a
+    // writer that takes them: a huge baseline is not made into records for nobody.
+    virtual bool TakesFixed() const { return false; }
     virtual void AddFixed(const FixedFinding&) {}
     virtual void Finish(std::string_view Error) = 0;
 };

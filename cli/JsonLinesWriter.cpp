@@ -78,6 +78,7 @@ public:
             Out.Flush(); // as the text does: the page is read next
     }
 
+    bool TakesFixed() const override { return true; }
     void AddFixed(const FixedFinding& Gone) override { Out.Write(Gone.Object + "\n"); }
 
     void Finish(std::string_view Error) override {

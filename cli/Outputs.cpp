@@ -42,9 +42,6 @@ public:
     void BeginChecks() override {
         Each([](FormatWriter& Writer) { Writer.BeginChecks(); });
     }
-    void AddFixed(const FixedFinding& Gone) override {
-        Each([&](FormatWriter& Writer) { Writer.AddFixed(Gone); });
-    }
     void Finish(std::string_view) override {}
 
 private:
@@ -233,7 +230,8 @@ Outputs::Ending Outputs::Finish(const std::string& Error, bool Completed, const 
             continue;
         }
         try {
-            if (Fixed != nullptr) // made again for each writer: a baseline can be huge
+            // Made again for each writer that takes them: a baseline can be huge.
+            if (Fixed != nullptr && One.Writer->TakesFixed())
                 Fixed->EachFixed([&](const FixedFinding& Gone) { One.Writer->AddFixed(Gone); });
             One.Writer->Finish(Error);
             if (One.File)

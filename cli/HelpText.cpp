@@ -18,7 +18,7 @@ void AppendWrapped(std::string& Out, std::string_view Text, std::size_t Column,
         const std::string_view Word = Text.substr(0, End);
         Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
         if (!First && Column + 1 + Word.size() > Width) {
-            Out += "\n" + std::string(Indent, ' ');
+            Out.append("\n").append(Indent, ' ');
             Column = Indent;
         } else if (!First) {
             Out += ' ';
@@ -50,15 +50,16 @@ std::string UsageText() {
                          "line wins over the file. See man tamrisk-cli.");
     for (const OptionGroup Group : {OptionGroup::Input, OptionGroup::Checks, OptionGroup::Output,
                                     OptionGroup::Gate, OptionGroup::Performance}) {
-        Out += "\n" + std::string(GroupTitle(Group)) + ":\n";
+        Out.append("\n").append(GroupTitle(Group)).append(":\n");
         for (const OptionInfo& Option : OptionTable()) {
             if (Option.Group != Group)
                 continue;
-            std::string Left = "  --" + std::string(Option.Name);
+            std::string Left("  --");
+            Left.append(Option.Name);
             if (!Option.ValueName.empty())
-                Left += " " + std::string(Option.ValueName);
+                Left.append(" ").append(Option.ValueName);
             if (Option.Kind == OptionKind::Flag)
-                Left += ", --no-" + std::string(Option.Name);
+                Left.append(", --no-").append(Option.Name);
             Out += Left;
             std::size_t Column = Left.size();
             if (Column + 2 > TextColumn) {

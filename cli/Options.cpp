@@ -137,7 +137,7 @@ std::string ShowFormats(const RunSettings& Run, const std::string& Folder) {
     for (const FormatRequest& Request : Run.Formats) {
         std::string Item(FormatName(Request.Which));
         if (!Request.File.empty())
-            Item += "=" + Absolute(Folder, Request.File);
+            Item.append("=").append(Absolute(Folder, Request.File));
         Formats.push_back(std::move(Item));
     }
     return QuotedList(Formats);

@@ -24,7 +24,7 @@ struct CheckerOptions {
     int Retries = 2;
     int TimeoutSeconds = 20;
     int MaxRedirects = 10;
-    std::size_t MaxBody = 8 * 1024 * 1024;
+    std::size_t MaxBody = std::size_t{8} << 20;
     std::string UserAgent;                                       // empty: "tamrisk/VERSION"
     std::vector<std::string> Headers;                            // "Name: value"
     std::map<std::string, std::vector<std::string>> HostHeaders; // by HostKey

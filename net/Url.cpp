@@ -76,6 +76,22 @@ bool IsHttpScheme(std::string_view Scheme) {
 // still fails.
 constexpr unsigned ParseFlags = CURLU_ALLOW_SPACE;
 
+// libcurl takes more in a host name than a connection can use ("%", "<"); an IPv6 literal it has
+// checked itself.
+bool IsHostName(std::string_view Host) {
+    if (Host.empty())
+        return false;
+    if (Host.front() == '[')
+        return true;
+    for (const char C : Host) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+              C == '-' || C == '.' || C == '_' || C == '~' || Byte >= 0x80))
+            return false;
+    }
+    return true;
+}
+
 // Nothing when Absolute is not an http(s) URL that parses.
 UrlHandle ParseHttp(std::string_view Absolute) {
     UrlHandle Handle = NewUrl();
@@ -83,7 +99,8 @@ UrlHandle ParseHttp(std::string_view Absolute) {
         CURLUE_OK)
         return nullptr;
     const auto Scheme = GetPart(Handle.get(), CURLUPART_SCHEME);
-    if (!Scheme || !IsHttpScheme(*Scheme))
+    if (!Scheme || !IsHttpScheme(*Scheme) ||
+        !IsHostName(GetPart(Handle.get(), CURLUPART_HOST).value_or("")))
         return nullptr;
     return Handle;
 }

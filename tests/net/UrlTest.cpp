@@ -53,6 +53,8 @@ TEST(ResolveLink, NamesWhatIsRequestedAndHow) {
         {"", "http://example.org:99999/", LinkKind::Invalid, ""},
         {"", "http://[::1/", LinkKind::Invalid, ""},
         {"", "https://", LinkKind::Invalid, ""},
+        {"", "https://example.org%/a", LinkKind::Invalid, ""},
+        {"https://exa<mple.org/", "a.html", LinkKind::Invalid, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Base) + " + " + C.Link);

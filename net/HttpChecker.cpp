@@ -97,8 +97,9 @@ Reason TransportReason(CURLcode Code) {
     case CURLE_USE_SSL_FAILED:
         return Reason::Tls;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
         return Reason::BadUrl;
+    // The URL's scheme was checked before: this one is an answer without a status line.
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
         return Reason::NotHttp;

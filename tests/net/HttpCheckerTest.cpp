@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -356,6 +360,47 @@ TEST(HttpChecker, NamesTransportFailures) {
     ASSERT_EQ(Hosts.size(), 2u);
     for (const HostStats& Host : Hosts)
         EXPECT_EQ(Host.Failures, Host.Requests);
+}
+
+TEST(HttpChecker, RetriesAResetConnectionAndNamesAnAnswerThatIsNotHttp) {
+    TestServer Server;
+    CheckerOptions Options = Quick();
+    Options.Retries = 1;
+    HttpChecker Checker(std::move(Options));
+    const char* Recovers = "/reset/2/a"; // HEAD reset, GET at once reset, 1 s, GET answered
+    const char* StaysDown = "/reset/9/b";
+    for (const char* Path : {Recovers, StaysDown, "/garbage"})
+        Checker.Submit(Server.Url(Path), false);
+    Checker.WaitAll();
+    const auto Served = Server.Requests();
+    EXPECT_EQ(Checker.Wait(Server.Url(Recovers)).Class, Verdict::Ok);
+    const auto Asked = To(Served, Recovers);
+    ASSERT_EQ(Methods(Asked), (Methods_{"HEAD", "GET", "GET"}));
+    EXPECT_GE(Asked[2].Start - Asked[1].End, 0.9);
+    const CheckResult Down = Checker.Wait(Server.Url(StaysDown));
+    EXPECT_EQ(Down.Class, Verdict::Broken);
+    EXPECT_EQ(ReasonText(Down, 5), "соединение прервано");
+    EXPECT_EQ(Methods(To(Served, StaysDown)), (Methods_{"HEAD", "GET", "GET"}));
+    EXPECT_EQ(ReasonText(Checker.Wait(Server.Url("/garbage")), 5), "ответ не по протоколу HTTP");
+}
+
+// A name that does not resolve, in a network namespace of its own: no query leaves it.
+TEST(HttpChecker, NamesANameThatDoesNotResolve) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(2);
+        const CheckResult Result = CheckOne(Quick(), "https://name.invalid/");
+        ::_exit(Result.Reason == Reason::NameNotFound && Result.Class == Verdict::Broken &&
+                        ReasonText(Result, 5) == "адрес не найден"
+                    ? 0
+                    : 1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "2: no network namespace; 1: another result";
 }
 
 TEST(HttpChecker, KeepsThePerHostAndTotalLimits) {

@@ -133,6 +133,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in pieces:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+        elif parts[0] == "reset":
+            # /reset/TIMES/...: the connection closed without an answer TIMES times, then 200.
+            if count(url.path) <= int(parts[1]):
+                self.close_connection = True
+            else:
+                self.answer(200, b"page")
+        elif parts[0] == "garbage":
+            self.wfile.write(b"this is no status line\r\n\r\n")
+            self.close_connection = True
         elif parts[0] == "slow":
             time.sleep(int(parts[1]) / 1000)
             self.answer(200, b"page")

@@ -215,7 +215,6 @@ struct HttpChecker::Loop {
     std::vector<Host*> ActiveHosts;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> Waiting;
     std::size_t DueOrder = 0;
-    int Running = 0;
     std::unordered_map<CURL*, std::unique_ptr<Try>> InFlight;
 
     explicit Loop(CheckerOptions Given) : Options(std::move(Given)) {
@@ -314,7 +313,6 @@ struct HttpChecker::Loop {
             throw std::bad_alloc();
         CURL* Easy = T->Easy;
         curl_easy_setopt(Easy, CURLOPT_URL, E->HopUrl.c_str());
-        curl_easy_setopt(Easy, CURLOPT_PRIVATE, T.get());
         curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(Easy, CURLOPT_NOBODY, E->Get ? 0L : 1L);
@@ -355,7 +353,6 @@ struct HttpChecker::Loop {
             throw std::runtime_error("libcurl refused a transfer");
         }
         InFlight.emplace(Easy, std::move(T));
-        ++Running;
         ++E->At->Running;
     }
 
@@ -402,7 +399,6 @@ struct HttpChecker::Loop {
     void Completed(Try& T, CURLcode Code) {
         Entry* E = T.For;
         Host& H = *E->At;
-        --Running;
         --H.Running;
         long Status = 0;
         curl_easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
@@ -514,11 +510,13 @@ struct HttpChecker::Loop {
     std::optional<Clock::time_point> StartReady(Clock::time_point Now) {
         std::optional<Clock::time_point> Next;
         bool Started = true;
-        while (Started && Running < Options.MaxConcurrency) {
+        const auto Full = [&] {
+            return InFlight.size() >= static_cast<std::size_t>(Options.MaxConcurrency);
+        };
+        while (Started && !Full()) {
             Started = false;
             for (Host* H : ActiveHosts) {
-                if (H->Ready.empty() || Running >= Options.MaxConcurrency ||
-                    H->Running >= Options.HostConcurrency)
+                if (H->Ready.empty() || Full() || H->Running >= Options.HostConcurrency)
                     continue;
                 const Clock::time_point Allowed = std::max(H->NextStart, H->HeldUntil);
                 if (Allowed > Now) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -535,6 +536,26 @@ TEST(HttpChecker, SendsTheHeadersAndTheGithubTokenOnlyWhereItBelongs) {
     EXPECT_EQ(Authorization, Expected);
     EXPECT_EQ(Extra["other.test/status/203"], "other");
     EXPECT_EQ(Extra["github.com/status/200"], "everywhere");
+}
+
+TEST(ProxyFromEnvironment, SeesEachVariableLibcurlHonours) {
+    const char* Names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    std::map<std::string, std::string> Kept;
+    for (const char* Name : Names)
+        if (const char* Value = std::getenv(Name)) {
+            Kept[Name] = Value;
+            ::unsetenv(Name);
+        }
+    EXPECT_FALSE(ProxyFromEnvironment());
+    for (const char* Name : Names) {
+        ::setenv(Name, "http://127.0.0.1:9/", 1);
+        EXPECT_TRUE(ProxyFromEnvironment()) << Name;
+        ::setenv(Name, "", 1);
+        EXPECT_FALSE(ProxyFromEnvironment()) << Name;
+        ::unsetenv(Name);
+    }
+    for (const auto& [Name, Value] : Kept)
+        ::setenv(Name.c_str(), Value.c_str(), 1);
 }
 
 TEST(HttpChecker, AnswersFromTheCacheAndKeepsOnlyTodaysSuccesses) {

@@ -363,6 +363,21 @@ TEST(HttpChecker, NamesTransportFailures) {
         EXPECT_EQ(Host.Failures, Host.Requests);
 }
 
+TEST(HttpChecker, RetriesATimeoutWithTheSameRequest) {
+    test::SilentPort Silent;
+    CheckerOptions Options = Quick();
+    Options.TimeoutSeconds = 1;
+    Options.Retries = 1;
+    const std::string Hang = "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/";
+    HttpChecker Checker(std::move(Options));
+    Checker.Submit(Hang, false);
+    EXPECT_EQ(Checker.Wait(Hang).Class, Verdict::Timeout);
+    // The HEAD and its one retry; a timeout is no reason to ask with GET.
+    EXPECT_EQ(Silent.Connections(), 2);
+    ASSERT_EQ(Checker.Stats().size(), 1u);
+    EXPECT_EQ(Checker.Stats()[0].Requests, 2u);
+}
+
 TEST(HttpChecker, RetriesAResetConnectionAndNamesAnAnswerThatIsNotHttp) {
     TestServer Server;
     CheckerOptions Options = Quick();

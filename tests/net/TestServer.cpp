@@ -163,11 +163,22 @@ RefusingPort::~RefusingPort() {
 
 SilentPort::SilentPort() {
     Fd = BoundSocket(Number);
-    if (::listen(Fd, 64) != 0)
+    if (::fcntl(Fd, F_SETFL, O_NONBLOCK) != 0 || ::listen(Fd, 64) != 0)
         throw std::runtime_error("listen");
 }
 SilentPort::~SilentPort() {
     ::close(Fd);
+}
+
+int SilentPort::Connections() {
+    int Count = 0;
+    for (;;) {
+        const int Taken = ::accept4(Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (Taken < 0)
+            return Count;
+        ::close(Taken);
+        ++Count;
+    }
 }
 
 } // namespace tamrisk::test

@@ -88,6 +88,8 @@ public:
     SilentPort(const SilentPort&) = delete;
     SilentPort& operator=(const SilentPort&) = delete;
     int Port() const { return Number; }
+    // The connections made to it so far (taken from its queue, so each is counted once).
+    int Connections();
 
 private:
     int Fd = -1;

@@ -3,7 +3,7 @@
 find_program(TAMRISK_CLANG_FORMAT clang-format)
 find_program(TAMRISK_CLANG_TIDY clang-tidy)
 find_program(TAMRISK_RUN_CLANG_TIDY run-clang-tidy)
-set(TAMRISK_STYLE_DIRS rtl analysis listing audit cli app tests bench fuzz)
+set(TAMRISK_STYLE_DIRS rtl analysis listing audit net cli app tests bench fuzz)
 
 if(TAMRISK_CLANG_FORMAT)
   set(Sources)
@@ -19,6 +19,6 @@ if(TAMRISK_CLANG_TIDY AND TAMRISK_RUN_CLANG_TIDY)
   # Every translation unit of the program's own folders, on all processors; any finding fails.
   add_custom_target(tidy
     COMMAND ${TAMRISK_RUN_CLANG_TIDY} -quiet -p ${PROJECT_BINARY_DIR} -clang-tidy-binary ${TAMRISK_CLANG_TIDY}
-            "${PROJECT_SOURCE_DIR}/(rtl|analysis|listing|audit|cli|app)/.*\\.cpp$"
+            "${PROJECT_SOURCE_DIR}/(rtl|analysis|listing|audit|net|cli|app)/.*\\.cpp$"
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
 endif()

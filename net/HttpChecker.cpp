@@ -1,0 +1,689 @@
+#include "net/HttpChecker.h"
+
+#include "net/LinkCache.h"
+#include "net/PrivateAddress.h"
+#include "net/Url.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace tamrisk::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::seconds;
+
+// The longest wait for a retry; a Retry-After above it is not waited for.
+constexpr Seconds LongestWait{60};
+
+constexpr std::string_view TokenHosts[] = {"github.com", "api.github.com",
+                                           "raw.githubusercontent.com"};
+
+struct SlistFree {
+    void operator()(curl_slist* List) const { curl_slist_free_all(List); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+void Append(Slist& List, const std::string& Item) {
+    curl_slist* Grown = curl_slist_append(List.get(), Item.c_str());
+    if (!Grown)
+        throw std::bad_alloc();
+    (void)List.release();
+    List.reset(Grown);
+}
+
+// Whether two "Name: value" lines name one header (names are compared in any case); a host's own
+// header replaces the one given for every host.
+bool SameHeaderName(std::string_view A, std::string_view B) {
+    const auto Name = [](std::string_view Line) { return Line.substr(0, Line.find(':')); };
+    const std::string_view NameA = Name(A);
+    const std::string_view NameB = Name(B);
+    return NameA.size() == NameB.size() &&
+           std::equal(NameA.begin(), NameA.end(), NameB.begin(), [](char X, char Y) {
+               const auto Lower = [](char C) {
+                   return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+               };
+               return Lower(X) == Lower(Y);
+           });
+}
+
+bool IsRedirect(long Status) {
+    return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308;
+}
+
+bool IsRetriedStatus(long Status) {
+    return Status == 408 || Status == 429 || Status == 500 || Status == 502 || Status == 503 ||
+           Status == 504;
+}
+
+bool IsHtml(const char* ContentType) {
+    if (!ContentType)
+        return false;
+    const std::string_view Type(ContentType);
+    return Type.find("html") != std::string_view::npos;
+}
+
+Reason TransportReason(CURLcode Code) {
+    switch (Code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Reason::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return Reason::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Reason::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return Reason::Tls;
+    case CURLE_URL_MALFORMAT:
+        return Reason::BadUrl;
+    // The URL's scheme was checked before: this one is an answer without a status line.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return Reason::NotHttp;
+    default:
+        return Reason::Reset;
+    }
+}
+
+// A Retry-After value in seconds from now: delta seconds or an HTTP date; nothing when absent or
+// unreadable.
+std::optional<std::int64_t> RetryAfterSeconds(CURL* Easy) {
+    curl_header* Header = nullptr;
+    if (curl_easy_header(Easy, "Retry-After", 0, CURLH_HEADER, -1, &Header) != CURLHE_OK)
+        return std::nullopt;
+    const std::string_view Value(Header->value);
+    if (!Value.empty() &&
+        std::all_of(Value.begin(), Value.end(), [](char C) { return C >= '0' && C <= '9'; }))
+        return Value.size() > 9 ? std::int64_t{999999999} : std::stoll(std::string(Value));
+    const time_t When = curl_getdate(Header->value, nullptr);
+    if (When < 0)
+        return std::nullopt;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(When - std::time(nullptr)));
+}
+
+void InitialiseCurl() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl could not be initialised");
+    });
+}
+
+} // namespace
+
+bool ProxyFromEnvironment() {
+    for (const char* Name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* Value = std::getenv(Name);
+        if (Value && *Value)
+            return true;
+    }
+    return false;
+}
+
+struct HttpChecker::Loop {
+    struct Host;
+
+    // One distinct URL. The fields above the line are shared with the callers, under Lock; the
+    // rest belong to the loop's thread.
+    struct Entry {
+        std::string Url;
+        bool WantBody = false;
+        bool Done = false;
+        bool Running = false;
+        bool BodyAfter = false; // a body asked for while a request without it ran
+        CheckResult Result;
+        // ---
+        std::string HopUrl;
+        std::string FirstHost;
+        Host* At = nullptr;
+        bool Get = false;
+        bool ReadBody = false;
+        int RetriesUsed = 0;
+        int Hops = 0;
+        bool AllPermanent = true;
+    };
+
+    struct Host {
+        std::string Key;
+        std::deque<Entry*> Ready;
+        bool Active = false; // in ActiveHosts
+        int Running = 0;
+        Clock::time_point NextStart{};
+        Clock::time_point HeldUntil{};
+        std::size_t Requests = 0;
+        std::size_t Failures = 0;
+        std::size_t TooManyRequests = 0;
+        std::vector<long> Millis;
+    };
+
+    // One request in flight.
+    struct Try {
+        Loop* Owner = nullptr;
+        Entry* For = nullptr;
+        CURL* Easy = nullptr;
+        Slist Headers;
+        std::string Body;
+        bool Stopped = false; // the write callback ended the transfer on purpose
+        bool PrivateRefused = false;
+    };
+
+    struct Due {
+        Clock::time_point When;
+        std::size_t Order;
+        Entry* For;
+        bool operator>(const Due& Other) const {
+            return When != Other.When ? When > Other.When : Order > Other.Order;
+        }
+    };
+
+    CheckerOptions Options;
+    CURLM* Multi = nullptr;
+    Slist Resolve;
+
+    mutable std::mutex Lock;
+    std::condition_variable Finished;
+    std::unordered_map<std::string, std::unique_ptr<Entry>> Entries;
+    std::vector<Entry*> Incoming;
+    bool Stopping = false;
+    CheckProgress Counts;
+    std::map<std::string, Host> Hosts; // read by Stats under Lock; changed under it
+
+    std::vector<Host*> ActiveHosts;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> Waiting;
+    std::size_t DueOrder = 0;
+    std::unordered_map<CURL*, std::unique_ptr<Try>> InFlight;
+
+    explicit Loop(CheckerOptions Given) : Options(std::move(Given)) {
+        InitialiseCurl();
+        if (Options.UserAgent.empty())
+            Options.UserAgent = "tamrisk/" TAMRISK_VERSION;
+        for (const std::string& Pin : Options.Resolve)
+            Append(Resolve, Pin);
+        Multi = curl_multi_init();
+        if (!Multi)
+            throw std::bad_alloc();
+    }
+
+    ~Loop() {
+        for (auto& [Easy, T] : InFlight) {
+            curl_multi_remove_handle(Multi, Easy);
+            curl_easy_cleanup(Easy);
+        }
+        curl_multi_cleanup(Multi);
+    }
+
+    Host& HostOf(const std::string& Key) {
+        std::lock_guard Guard(Lock);
+        auto [It, Added] = Hosts.try_emplace(Key);
+        if (Added)
+            It->second.Key = Key;
+        return It->second;
+    }
+
+    void MakeReady(Entry* E) {
+        Host& H = *E->At;
+        H.Ready.push_back(E);
+        if (!H.Active) {
+            H.Active = true;
+            ActiveHosts.push_back(&H);
+        }
+    }
+
+    void Later(Entry* E, Clock::time_point When) { Waiting.push({When, DueOrder++, E}); }
+
+    // Starts the attempts of a URL from its first hop.
+    void Begin(Entry* E, bool ReadBody) {
+        E->HopUrl = E->Url;
+        E->FirstHost = HostKey(E->Url);
+        E->At = &HostOf(E->FirstHost);
+        E->ReadBody = ReadBody;
+        E->Get = ReadBody;
+        E->RetriesUsed = 0;
+        E->Hops = 0;
+        E->AllPermanent = true;
+        MakeReady(E);
+    }
+
+    bool SendsToken(const Entry& E) const {
+        if (Options.GithubToken.empty() || !E.HopUrl.starts_with("https:"))
+            return false;
+        const std::string Key = HostKey(E.HopUrl);
+        return Key == E.FirstHost &&
+               std::find(std::begin(TokenHosts), std::end(TokenHosts), Key) != std::end(TokenHosts);
+    }
+
+    static size_t Write(char* Data, size_t, size_t Size, void* Context) {
+        Try& T = *static_cast<Try*>(Context);
+        long Status = 0;
+        char* ContentType = nullptr;
+        curl_easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
+        curl_easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
+        if (!T.For->ReadBody || Status < 200 || Status > 299 || !IsHtml(ContentType)) {
+            T.Stopped = true;
+            return 0;
+        }
+        const std::size_t Room = T.Owner->Options.MaxBody - T.Body.size();
+        T.Body.append(Data, std::min(Room, Size));
+        if (Size >= Room) {
+            T.Stopped = true;
+            return 0;
+        }
+        return Size;
+    }
+
+    static curl_socket_t OpenSocket(void* Context, curlsocktype, curl_sockaddr* Address) {
+        Try& T = *static_cast<Try*>(Context);
+        if (IsPrivateAddress(&Address->addr)) {
+            T.PrivateRefused = true;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    }
+
+    void Start(Entry* E) {
+        auto T = std::make_unique<Try>();
+        T->Owner = this;
+        T->For = E;
+        T->Easy = curl_easy_init();
+        if (!T->Easy)
+            throw std::bad_alloc();
+        CURL* Easy = T->Easy;
+        curl_easy_setopt(Easy, CURLOPT_URL, E->HopUrl.c_str());
+        curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(Easy, CURLOPT_NOBODY, E->Get ? 0L : 1L);
+        curl_easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(Options.TimeoutSeconds));
+        curl_easy_setopt(Easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(Easy, CURLOPT_USERAGENT, Options.UserAgent.c_str());
+        curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &Loop::Write);
+        curl_easy_setopt(Easy, CURLOPT_WRITEDATA, T.get());
+        if (Resolve)
+            curl_easy_setopt(Easy, CURLOPT_RESOLVE, Resolve.get());
+        if (!Options.CaFile.empty())
+            curl_easy_setopt(Easy, CURLOPT_CAINFO, Options.CaFile.c_str());
+        if (Options.Insecure) {
+            curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (Options.ExcludePrivate) {
+            curl_easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::OpenSocket);
+            curl_easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, T.get());
+        }
+        const auto Own = Options.HostHeaders.find(E->At->Key);
+        const std::vector<std::string> NoHeaders;
+        const std::vector<std::string>& HostOwn =
+            Own != Options.HostHeaders.end() ? Own->second : NoHeaders;
+        for (const std::string& Header : Options.Headers)
+            if (std::none_of(HostOwn.begin(), HostOwn.end(),
+                             [&](const std::string& Mine) { return SameHeaderName(Mine, Header); }))
+                Append(T->Headers, Header);
+        for (const std::string& Header : HostOwn)
+            Append(T->Headers, Header);
+        if (SendsToken(*E))
+            Append(T->Headers, "Authorization: Bearer " + Options.GithubToken);
+        if (T->Headers)
+            curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, T->Headers.get());
+        if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) {
+            curl_easy_cleanup(Easy);
+            throw std::runtime_error("libcurl refused a transfer");
+        }
+        InFlight.emplace(Easy, std::move(T));
+        ++E->At->Running;
+    }
+
+    // Ends the URL with Result.
+    void Finish(Entry* E, CheckResult Result) {
+        Result.FinalUrl = E->HopUrl;
+        Result.Redirects = E->Hops;
+        Result.AllPermanent = E->AllPermanent;
+        Result.Class = Classify(Result, Options.Statuses);
+        const bool Usable = Result.Class == Verdict::Ok || Result.Class == Verdict::Moved;
+        std::unique_lock Guard(Lock);
+        if (E->BodyAfter && !E->ReadBody && Usable) {
+            // A fragment link came while its URL was asked without the body: one GET for it.
+            E->BodyAfter = false;
+            Guard.unlock();
+            Begin(E, true);
+            return;
+        }
+        E->Running = false;
+        if (Options.Cache)
+            Options.Cache->Record(E->Url, Result);
+        E->Result = std::move(Result);
+        E->Done = true;
+        ++Counts.Done;
+        if (!Usable && E->Result.Class != Verdict::Skip)
+            ++Counts.Failed;
+        Finished.notify_all();
+    }
+
+    // Tries again after Wait, when a retry is left; false when none is.
+    bool Retry(Entry* E, Seconds Wait) {
+        if (E->RetriesUsed >= Options.Retries)
+            return false;
+        ++E->RetriesUsed;
+        Later(E, Clock::now() + Wait);
+        return true;
+    }
+
+    Seconds Backoff(const Entry& E) const {
+        return std::min<Seconds>(LongestWait,
+                                 Seconds{std::int64_t{1} << std::min(E.RetriesUsed, 6)});
+    }
+
+    void Completed(Try& T, CURLcode Code) {
+        Entry* E = T.For;
+        Host& H = *E->At;
+        --H.Running;
+        long Status = 0;
+        curl_easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
+        curl_off_t Micros = 0;
+        curl_easy_getinfo(T.Easy, CURLINFO_TOTAL_TIME_T, &Micros);
+        if (Code == CURLE_WRITE_ERROR && T.Stopped)
+            Code = CURLE_OK;
+        {
+            std::lock_guard Guard(Lock);
+            ++H.Requests;
+            H.Millis.push_back(static_cast<long>(Micros / 1000));
+            if (Code != CURLE_OK || (Status >= 400 && Status != 429))
+                ++H.Failures;
+            if (Code == CURLE_OK && Status == 429)
+                ++H.TooManyRequests;
+        }
+        if (Code != CURLE_OK) {
+            Failed(E, T, Code);
+            return;
+        }
+        CheckResult Result;
+        Result.Status = static_cast<int>(Status);
+        if (IsRedirect(Status)) {
+            char* Location = nullptr;
+            curl_easy_getinfo(T.Easy, CURLINFO_REDIRECT_URL, &Location);
+            if (Location) {
+                const std::string Next(Location);
+                E->AllPermanent = E->AllPermanent && (Status == 301 || Status == 308);
+                if (!IsRequestedScheme(Next)) {
+                    Result.Reason = Reason::RedirectScheme;
+                    Finish(E, std::move(Result));
+                    return;
+                }
+                if (E->Hops >= Options.MaxRedirects) {
+                    Result.Reason = Reason::TooManyRedirects;
+                    Finish(E, std::move(Result));
+                    return;
+                }
+                ++E->Hops;
+                E->HopUrl = Next;
+                E->At = &HostOf(HostKey(Next));
+                MakeReady(E);
+                return;
+            }
+        }
+        if (Status >= 200 && Status <= 299) {
+            if (E->ReadBody && !T.Body.empty()) {
+                Result.BodyRead = true;
+                if (Options.ExtractIds)
+                    Result.Ids = Options.ExtractIds(T.Body);
+                else
+                    Result.Body = std::move(T.Body);
+            } else if (E->ReadBody) {
+                char* ContentType = nullptr;
+                curl_easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
+                Result.BodyRead = IsHtml(ContentType); // an empty page has no ids
+            }
+            Finish(E, std::move(Result));
+            return;
+        }
+        if (IsRetriedStatus(Status) && (Status == 429 || E->Get)) {
+            const auto Asked = RetryAfterSeconds(T.Easy);
+            if (Asked && *Asked > LongestWait.count()) {
+                Result.RetryAfterTooLong = true;
+                if (Status == 429)
+                    H.HeldUntil = std::max(H.HeldUntil, Clock::now() + LongestWait);
+                Finish(E, std::move(Result));
+                return;
+            }
+            const Seconds Wait = Asked ? Seconds{*Asked} : Backoff(*E);
+            if (Status == 429)
+                H.HeldUntil = std::max(H.HeldUntil, Clock::now() + Wait);
+            if (Retry(E, Wait))
+                return;
+            Finish(E, std::move(Result));
+            return;
+        }
+        if (!E->Get) {
+            E->Get = true;
+            MakeReady(E);
+            return;
+        }
+        Finish(E, std::move(Result));
+    }
+
+    void Failed(Entry* E, const Try& T, CURLcode Code) {
+        CheckResult Result;
+        if (Code == CURLE_COULDNT_CONNECT && T.PrivateRefused) {
+            Result.Reason = Reason::PrivateAddress;
+            Finish(E, std::move(Result));
+            return;
+        }
+        Result.Reason = TransportReason(Code);
+        if (Result.Reason == Reason::Timeout || (Result.Reason == Reason::Reset && E->Get)) {
+            if (!Retry(E, Backoff(*E)))
+                Finish(E, std::move(Result));
+            return;
+        }
+        if (!E->Get) {
+            E->Get = true;
+            MakeReady(E);
+            return;
+        }
+        Finish(E, std::move(Result));
+    }
+
+    // Starts what the limits allow, a host at a time in turn; returns when the next host can
+    // start, if any is waiting for its interval or hold.
+    std::optional<Clock::time_point> StartReady(Clock::time_point Now) {
+        std::optional<Clock::time_point> Next;
+        bool Started = true;
+        const auto Full = [&] {
+            return InFlight.size() >= static_cast<std::size_t>(Options.MaxConcurrency);
+        };
+        while (Started && !Full()) {
+            Started = false;
+            for (Host* H : ActiveHosts) {
+                if (H->Ready.empty() || Full() || H->Running >= Options.HostConcurrency)
+                    continue;
+                const Clock::time_point Allowed = std::max(H->NextStart, H->HeldUntil);
+                if (Allowed > Now) {
+                    Next = Next ? std::min(*Next, Allowed) : Allowed;
+                    continue;
+                }
+                Entry* E = H->Ready.front();
+                H->Ready.pop_front();
+                H->NextStart = Now + Options.HostInterval;
+                Start(E);
+                Started = true;
+            }
+        }
+        std::erase_if(ActiveHosts, [](Host* H) {
+            H->Active = !H->Ready.empty();
+            return !H->Active;
+        });
+        return Next;
+    }
+
+    void TakeIncoming() {
+        std::vector<std::pair<Entry*, bool>> Taken;
+        {
+            std::lock_guard Guard(Lock);
+            for (Entry* E : Incoming)
+                Taken.emplace_back(E, E->WantBody);
+            Incoming.clear();
+        }
+        for (auto [E, Body] : Taken)
+            Begin(E, Body);
+    }
+
+    void Run() {
+        for (;;) {
+            {
+                std::lock_guard Guard(Lock);
+                if (Stopping)
+                    return;
+            }
+            TakeIncoming();
+            Clock::time_point Now = Clock::now();
+            while (!Waiting.empty() && Waiting.top().When <= Now) {
+                MakeReady(Waiting.top().For);
+                Waiting.pop();
+            }
+            std::optional<Clock::time_point> Next = StartReady(Now);
+            int StillRunning = 0;
+            curl_multi_perform(Multi, &StillRunning);
+            int Left = 0;
+            while (CURLMsg* Message = curl_multi_info_read(Multi, &Left)) {
+                if (Message->msg != CURLMSG_DONE)
+                    continue;
+                CURL* Easy = Message->easy_handle;
+                const CURLcode Code = Message->data.result;
+                const auto Node = InFlight.extract(Easy);
+                const std::unique_ptr<Try>& T = Node.mapped();
+                curl_multi_remove_handle(Multi, Easy);
+                Completed(*T, Code);
+                curl_easy_cleanup(Easy);
+                Next = Clock::now(); // what it freed may start at once
+            }
+            if (!Waiting.empty())
+                Next = Next ? std::min(*Next, Waiting.top().When) : Waiting.top().When;
+            Now = Clock::now();
+            auto Wait = std::chrono::milliseconds(1000);
+            if (Next)
+                Wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*Next - Now),
+                                  std::chrono::milliseconds(0), Wait);
+            curl_multi_poll(Multi, nullptr, 0, static_cast<int>(Wait.count()), nullptr);
+        }
+    }
+};
+
+HttpChecker::HttpChecker(CheckerOptions Options)
+    : State(std::make_unique<Loop>(std::move(Options))), Thread([this] { State->Run(); }) {}
+
+HttpChecker::~HttpChecker() {
+    {
+        std::lock_guard Guard(State->Lock);
+        State->Stopping = true;
+    }
+    curl_multi_wakeup(State->Multi);
+    Thread.join();
+}
+
+void HttpChecker::Submit(const std::string& Url, bool WantBody) {
+    Loop& L = *State;
+    {
+        std::lock_guard Guard(L.Lock);
+        auto& Slot = L.Entries[Url];
+        if (!Slot) {
+            Slot = std::make_unique<Loop::Entry>();
+            Slot->Url = Url;
+            Slot->WantBody = WantBody;
+            ++L.Counts.Total;
+            if (L.Options.Cache) {
+                if (const LinkCache::Entry* Hit = L.Options.Cache->Find(Url, WantBody)) {
+                    Slot->Result = FromCacheEntry(*Hit);
+                    Slot->Result.Class = Classify(Slot->Result, L.Options.Statuses);
+                    Slot->Done = true;
+                    ++L.Counts.Done;
+                    if (Slot->Result.Class != Verdict::Ok && Slot->Result.Class != Verdict::Moved &&
+                        Slot->Result.Class != Verdict::Skip)
+                        ++L.Counts.Failed;
+                    return;
+                }
+            }
+            Slot->Running = true;
+            L.Incoming.push_back(Slot.get());
+        } else {
+            Loop::Entry& E = *Slot;
+            if (!WantBody || E.WantBody)
+                return;
+            E.WantBody = true;
+            const Verdict Class = E.Result.Class;
+            if (E.Running) {
+                E.BodyAfter = true;
+                return;
+            }
+            if (E.Result.BodyRead || (Class != Verdict::Ok && Class != Verdict::Moved))
+                return;
+            // Done without the body a fragment link needs: asked once more, with GET.
+            E.Done = false;
+            E.Running = true;
+            --L.Counts.Done;
+            L.Incoming.push_back(&E);
+        }
+    }
+    curl_multi_wakeup(L.Multi);
+}
+
+CheckResult HttpChecker::Wait(const std::string& Url) {
+    Loop& L = *State;
+    std::unique_lock Guard(L.Lock);
+    const auto It = L.Entries.find(Url);
+    if (It == L.Entries.end())
+        throw std::logic_error("not submitted: " + Url);
+    Loop::Entry& E = *It->second;
+    L.Finished.wait(Guard, [&] { return E.Done; });
+    return E.Result;
+}
+
+void HttpChecker::WaitAll() {
+    Loop& L = *State;
+    std::unique_lock Guard(L.Lock);
+    L.Finished.wait(Guard, [&] { return L.Counts.Done == L.Counts.Total; });
+}
+
+CheckProgress HttpChecker::Progress() const {
+    std::lock_guard Guard(State->Lock);
+    return State->Counts;
+}
+
+std::vector<HostStats> HttpChecker::Stats() const {
+    std::lock_guard Guard(State->Lock);
+    std::vector<HostStats> Rows;
+    for (const auto& [Key, H] : State->Hosts) {
+        if (H.Requests == 0)
+            continue;
+        HostStats Row{Key, H.Requests, H.Failures, H.TooManyRequests, 0};
+        std::vector<long> Millis = H.Millis;
+        const auto Middle = Millis.begin() + static_cast<std::ptrdiff_t>(Millis.size() / 2);
+        std::nth_element(Millis.begin(), Middle, Millis.end());
+        Row.MedianMs = *Middle;
+        Rows.push_back(std::move(Row));
+    }
+    return Rows;
+}
+
+} // namespace tamrisk::net

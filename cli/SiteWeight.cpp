@@ -240,7 +240,7 @@ void SiteWeight::AppendSection(std::string& Out) const {
             .append(Kind.Colour)
             .append("\">■</span>")
             .append(Kind.Name);
-    Out.append("</p>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 600\" "
+    Out.append("</p>\n<svg viewBox=\"0 0 1000 600\" "
                "width=\"1000\" height=\"600\" role=\"img\" aria-label=\"Вес сайта по папкам\">\n"
                "<g stroke=\"#fff\" stroke-width=\"0.5\">\n");
 

@@ -120,13 +120,18 @@ FileKind KindOfFile(std::string_view Name) {
     const std::size_t Dot = Name.rfind('.');
     if (Dot == std::string_view::npos || Name.find('/', Dot) != std::string_view::npos)
         return FileKind::Other;
-    std::string Ext(Name.substr(Dot + 1));
-    if (Ext.size() > 5)
+    const std::string_view Ext = Name.substr(Dot + 1);
+    char Folded[5];
+    if (Ext.size() > sizeof Folded)
         return FileKind::Other;
-    for (char& C : Ext)
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
-    static const std::unordered_map<std::string_view, FileKind> ByExtension{
+    for (std::size_t I = 0; I < Ext.size(); ++I)
+        Folded[I] = Ext[I] >= 'A' && Ext[I] <= 'Z' ? static_cast<char>(Ext[I] - 'A' + 'a') : Ext[I];
+    const std::string_view Lower(Folded, Ext.size());
+    struct Known {
+        std::string_view Extension;
+        FileKind Kind;
+    };
+    static constexpr Known ByExtension[] = {
         {"html", FileKind::Page},  {"htm", FileKind::Page},   {"xhtml", FileKind::Page},
         {"shtml", FileKind::Page}, {"png", FileKind::Image},  {"jpg", FileKind::Image},
         {"jpeg", FileKind::Image}, {"gif", FileKind::Image},  {"svg", FileKind::Image},
@@ -140,8 +145,10 @@ FileKind KindOfFile(std::string_view Name) {
         {"ogg", FileKind::Media},  {"oga", FileKind::Media},  {"wav", FileKind::Media},
         {"flac", FileKind::Media}, {"m4a", FileKind::Media},  {"aac", FileKind::Media},
     };
-    const auto Found = ByExtension.find(Ext);
-    return Found == ByExtension.end() ? FileKind::Other : Found->second;
+    for (const Known& Each : ByExtension)
+        if (Each.Extension == Lower)
+            return Each.Kind;
+    return FileKind::Other;
 }
 
 std::string SizeText(std::uint64_t Bytes) {
@@ -165,30 +172,30 @@ std::uint32_t SiteWeight::FolderOf(std::string_view Path) {
     const std::size_t Slash = Path.rfind('/');
     const std::string_view Parent =
         Slash == std::string_view::npos ? std::string_view() : Path.substr(0, Slash + 1);
-    if (Parent == LastPath)
-        return Last;
-    std::uint32_t Index = 0;
-    if (!Parent.empty()) {
-        const auto Found = ByPath.find(std::string(Parent));
-        if (Found != ByPath.end()) {
-            Index = Found->second;
-        } else {
-            // Made after its parent: a parent's index is always below its children's.
-            const std::uint32_t Above = FolderOf(Parent.substr(0, Parent.size() - 1));
-            Index = static_cast<std::uint32_t>(Folders.size());
+    if (Parent == OpenPath)
+        return Open.empty() ? 0 : Open.back().first;
+    while (!Open.empty() && !Parent.starts_with(OpenPath)) {
+        Open.pop_back();
+        OpenPath.resize(Open.empty() ? 0 : Open.back().second);
+    }
+    // Made after its parent: a parent's index is always below its children's.
+    while (OpenPath.size() < Parent.size()) {
+        const std::size_t End = Parent.find('/', OpenPath.size());
+        const std::uint32_t Above = Open.empty() ? 0 : Open.back().first;
+        const std::string_view Name = Parent.substr(OpenPath.size(), End - OpenPath.size());
+        OpenPath.append(Name).push_back('/');
+        const auto [Found, New] =
+            ByPath.try_emplace(OpenPath, static_cast<std::uint32_t>(Folders.size()));
+        if (New) {
             Folder Made;
-            const std::string_view Own = Parent.substr(0, Parent.size() - 1);
-            Made.Name =
-                Own.substr(Own.rfind('/') == std::string_view::npos ? 0 : Own.rfind('/') + 1);
+            Made.Name = Name;
             Made.Parent = Above;
             Folders.push_back(std::move(Made));
-            Folders[Above].Children.push_back(Index);
-            ByPath.emplace(std::string(Parent), Index);
+            Folders[Above].Children.push_back(Found->second);
         }
+        Open.emplace_back(Found->second, OpenPath.size());
     }
-    LastPath.assign(Parent);
-    Last = Index;
-    return Index;
+    return Open.empty() ? 0 : Open.back().first;
 }
 
 void SiteWeight::Add(std::string_view Path, std::int64_t Size) {

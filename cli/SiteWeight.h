@@ -41,8 +41,10 @@ private:
 
     std::vector<Folder> Folders{Folder{}}; // [0] the site's folder
     std::unordered_map<std::string, std::uint32_t> ByPath;
-    std::string LastPath; // the folder of the last file, which the next one mostly shares
-    std::uint32_t Last = 0;
+    // The folders from the site's down to the last file's, which the walk mostly stays in or
+    // near: a file needs no lookup but where the walk enters a folder.
+    std::string OpenPath;                                    // "a/b/"
+    std::vector<std::pair<std::uint32_t, std::size_t>> Open; // each folder and its path's length
     // The largest files as a heap, smallest on top.
     std::vector<std::pair<std::uint64_t, std::string>> Largest;
 };

@@ -41,10 +41,12 @@ struct Item {
 };
 
 // Parts of this area or less are drawn as one, and never more than Most parts.
-constexpr double SmallestArea = 4;
+constexpr double SmallestArea = 9;
 
-// Parts too small to see, and those past Most, become one rectangle after the others.
-void MergeSmallest(std::vector<Item>& Parts, double Area, std::size_t Most) {
+// Parts too small to see, and those past Most, become one rectangle after the others, of the kind
+// (KindOf) that weighs most among them.
+template <typename KindFn>
+void MergeSmallest(std::vector<Item>& Parts, double Area, std::size_t Most, KindFn&& KindOf) {
     std::uint64_t Sum = 0;
     for (const Item& One : Parts)
         Sum += One.Size;
@@ -55,8 +57,13 @@ void MergeSmallest(std::vector<Item>& Parts, double Area, std::size_t Most) {
     if (Parts.size() - Keep < 2)
         return;
     Item Rest{0, false, 0, Parts.size() - Keep};
-    for (std::size_t I = Keep; I < Parts.size(); ++I)
+    std::array<std::uint64_t, FileKindCount> ByKind{};
+    for (std::size_t I = Keep; I < Parts.size(); ++I) {
         Rest.Size += Parts[I].Size;
+        ByKind[KindOf(Parts[I])] += Parts[I].Size;
+    }
+    Rest.Index =
+        static_cast<std::uint32_t>(std::max_element(ByKind.begin(), ByKind.end()) - ByKind.begin());
     Parts.resize(Keep);
     Parts.push_back(Rest);
 }
@@ -251,7 +258,6 @@ void SiteWeight::AppendSection(std::string& Out) const {
                "width=\"1000\" height=\"600\" role=\"img\" aria-label=\"Вес сайта по папкам\">\n"
                "<g stroke=\"#fff\" stroke-width=\"0.5\">\n");
 
-    std::size_t Budget = MostRectangles;
     const auto Rectangle = [&Out](const Box& At, std::string_view Fill, const std::string& Title) {
         Out.append("<rect x=\"");
         AppendNumber(Out, At.X);
@@ -288,19 +294,26 @@ void SiteWeight::AppendSection(std::string& Out) const {
         });
         return Parts;
     };
-    // A folder's parts are paid for from the budget before any is drawn, so the frames opened
-    // first cannot leave their siblings undrawn.
-    std::function<void(std::uint32_t, Box)> Draw = [&](std::uint32_t Index, Box At) {
+    // A folder draws at most Allowance rectangles: its own parts, then what is left shared among
+    // its folders by size, so the first large folder cannot take what its siblings need.
+    std::function<void(std::uint32_t, Box, std::size_t)> Draw = [&](std::uint32_t Index, Box At,
+                                                                    std::size_t Allowance) {
         std::vector<Item> Parts = PartsOf(Index);
-        MergeSmallest(Parts, At.W * At.H, Budget);
-        Budget -= std::min(Budget, Parts.size());
+        MergeSmallest(Parts, At.W * At.H, Allowance, [&Dominant](const Item& One) {
+            return One.IsFolder ? Dominant(One.Index) : One.Index;
+        });
+        const std::size_t Left = Allowance - std::min(Allowance, Parts.size());
+        double InFolders = 0;
+        for (const Item& One : Parts)
+            if (One.IsFolder && One.Merged == 0)
+                InFolders += static_cast<double>(One.Size);
         const std::vector<Box> Boxes = Squarify(Parts, At);
         const std::string Path = Utf8Replaced(PrintedPathText(PathOf(Index)));
         for (std::size_t I = 0; I < Parts.size(); ++I) {
             const Item& One = Parts[I];
             const Box& Place = Boxes[I];
             if (One.Merged > 0) {
-                Rectangle(Place, Kinds[static_cast<std::size_t>(FileKind::Other)].Colour,
+                Rectangle(Place, Kinds[One.Index].Colour,
                           Path + " (ещё " + std::to_string(One.Merged) + " поменьше) — " +
                               SizeText(One.Size));
                 continue;
@@ -313,17 +326,18 @@ void SiteWeight::AppendSection(std::string& Out) const {
             }
             const std::string Title =
                 Utf8Replaced(PrintedPathText(PathOf(One.Index))) + " — " + SizeText(One.Size);
-            const bool Opens = Place.W >= OpenWidth && Place.H >= OpenHeight &&
-                               PartsOf(One.Index).size() <= Budget;
+            const auto Share = static_cast<std::size_t>(static_cast<double>(Left) *
+                                                        static_cast<double>(One.Size) / InFolders);
+            const bool Opens = Place.W >= OpenWidth && Place.H >= OpenHeight && Share >= 2;
             if (!Opens) {
                 Rectangle(Place, Kinds[Dominant(One.Index)].Colour, Title);
                 continue;
             }
             Rectangle(Place, "#eee", Title); // the folder's frame, its parts inside
-            Draw(One.Index, {Place.X + 1, Place.Y + 1, Place.W - 2, Place.H - 2});
+            Draw(One.Index, {Place.X + 1, Place.Y + 1, Place.W - 2, Place.H - 2}, Share);
         }
     };
-    Draw(0, {0, 0, DrawWidth, DrawHeight});
+    Draw(0, {0, 0, DrawWidth, DrawHeight}, MostRectangles);
     Out.append("</g>\n</svg>\n");
 
     std::vector<std::pair<std::uint64_t, std::string>> Files = Largest;

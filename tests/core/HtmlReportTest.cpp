@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "TestUtil.h"
 #include "cli/Encoding.h"
+#include "cli/SiteWeight.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -175,6 +176,51 @@ TEST_F(HtmlReport, TidyFindsNoErrorAndItsOwnLinksHold) {
             RunCli(Alone.Path(), {"--checklist", "/dev/null", "--check", "links", "./"});
         EXPECT_EQ(Links.Status, 0) << Links.Out << Links.Err;
     }
+}
+
+TEST(SiteWeight, KindsByExtensionInAnyCase) {
+    const std::pair<std::string_view, FileKind> Cases[] = {
+        {"a/index.HTML", FileKind::Page},     {"x.htm", FileKind::Page},
+        {"i/p.PNG", FileKind::Image},         {"s.min.js", FileKind::Script},
+        {"c.css", FileKind::Style},           {"f.woff2", FileKind::Font},
+        {"v.webm", FileKind::Media},          {"README", FileKind::Other},
+        {"d.x/noext", FileKind::Other},       {"t.tar.gz", FileKind::Other},
+        {"long.javascript", FileKind::Other},
+    };
+    for (const auto& [Name, Kind] : Cases)
+        EXPECT_EQ(KindOfFile(Name), Kind) << Name;
+}
+
+// Fifty thousand folders draw as a few thousand rectangles at most; the largest files are the
+// twenty largest, largest first; names are text.
+TEST(SiteWeight, ThousandsOfFoldersStayAFewThousandRectangles) {
+    SiteWeight Weight;
+    std::vector<std::string> Paths;
+    for (int Top = 0; Top < 50; ++Top)
+        for (int Sub = 0; Sub < 1000; ++Sub) {
+            const std::string Folder = "t" + std::to_string(Top) + "/s" + std::to_string(Sub) + "/";
+            Weight.Add(Folder + "a.html", 1000 + Sub);
+            Weight.Add(Folder + "b.png", 5000);
+            Weight.Add(Folder + "c", -1); // no size: not weighed
+        }
+    for (int I = 1; I <= 25; ++I)
+        Weight.Add("big/<f&" + std::to_string(I) + "\xff.bin", 1000000 * I);
+    std::string Html;
+    Weight.AppendSection(Html);
+    const std::size_t Rectangles = Occurrences(Html, "<rect ");
+    EXPECT_LE(Rectangles, SiteWeight::MostRectangles);
+    EXPECT_GT(Rectangles, 50u); // the top folders at least, each opened
+    EXPECT_EQ(Html.find("width=\"-"), std::string::npos);
+    EXPECT_EQ(Html.find("<f&"), std::string::npos);
+    EXPECT_NE(Html.find("<title>big/ (прочее) — "), std::string::npos);
+    EXPECT_NE(Html.find("поменьше"), std::string::npos) << "the smallest merged into one";
+    const std::size_t Table = Html.find("<h2>Самые большие файлы</h2>");
+    ASSERT_NE(Table, std::string::npos);
+    const std::string Largest = Html.substr(Table);
+    EXPECT_EQ(Occurrences(Largest, "<tr>"), 20u);
+    EXPECT_LT(Largest.find("&lt;f&amp;25\xEF\xBF\xBD.bin"), Largest.find("&lt;f&amp;24"));
+    EXPECT_EQ(Largest.find("&lt;f&amp;5\xEF"), std::string::npos);
+    EXPECT_NE(Largest.find("<td class=\"n\">23,8 МБ</td>"), std::string::npos); // 25,000,000
 }
 
 // A port that nothing should connect to, as the browser's proxy: every request it made

@@ -646,7 +646,11 @@ a finding that is not there
 .BR \(dqnew\(dq ;
 .B sarif
 gives each its
-.BR \%baselineState .
+.BR \%baselineState ,
+and
+.B html
+marks a known one
+.BR (известна) .
 The fingerprint hashes the rule, the path below the site, the tag, the link of a check's finding and the
 finding's ordinal among equal ones, never its line, so editing a page elsewhere keeps its findings known.
 A finding of the baseline that the completed run did not meet is written to

@@ -4,14 +4,17 @@
 #include "cli/Settings.h"
 #include "cli/SiteWeight.h"
 #include "cli/Spool.h"
+#include "rtl/UniqueFd.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -87,9 +90,17 @@ using SourceLines = std::map<std::int64_t, std::string>;
 
 SourceLines ReadAround(const std::string& File, const std::vector<std::int64_t>& Lines) {
     SourceLines Kept;
-    std::FILE* In = std::fopen(File.c_str(), "rb");
+    // Only a regular file is read again: a check list from a pipe or a device is gone or would
+    // block. A file that cannot be read shows no source; the finding's line says why where it
+    // matters.
+    UniqueFd Fd(::open(File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat Info {};
+    if (!Fd || ::fstat(Fd.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
+        return Kept;
+    std::FILE* In = ::fdopen(Fd.Get(), "rb");
     if (In == nullptr)
-        return Kept; // no source shown: the finding's line says why where it matters
+        return Kept;
+    Fd.Release(); // the stream owns it now
     std::int64_t Last = 0;
     for (const std::int64_t L : Lines)
         Last = std::max(Last, L + ContextLines);

@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamrisk {
@@ -151,6 +153,23 @@ TEST_F(HtmlReport, AnIoErrorEndsItInWords) {
     const std::string Html = ReadFile(Dir.Prefix() + "r.html");
     EXPECT_NE(Html.find("Проверка прервана: site/sub: File access denied.</p>"), std::string::npos);
     EXPECT_TRUE(Html.ends_with("</html>\n"));
+}
+
+// A check list from a pipe is not read again for the source of a missing page: that would wait
+// for ever.
+TEST_F(HtmlReport, APipedCheckListIsNotReadAgain) {
+    const std::string Fifo = Dir.Prefix() + "pipe.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const pid_t Pid = test::StartCli(
+        Dir.Path(), {"--checklist", "pipe.txt", "--format", "html=r.html", "--report", "site/"}, 2,
+        2);
+    const int Writer = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(Writer, "gone.htm\n", 9), 9);
+    ::close(Writer);
+    EXPECT_EQ(test::WaitForExit(Pid), 1);
+    const std::string Html = ReadFile(Dir.Prefix() + "r.html");
+    EXPECT_NE(Html.find("site/gone.htm - "), std::string::npos);
+    EXPECT_EQ(Html.find("<pre>"), std::string::npos);
 }
 
 TEST_F(HtmlReport, TidyFindsNoErrorAndItsOwnLinksHold) {

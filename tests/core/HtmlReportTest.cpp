@@ -258,15 +258,15 @@ public:
         Port = ntohs(At.sin_port);
     }
     ~Listener() { ::close(Fd); }
-    // The first line of each request that came.
+    // The start of each request that came.
     std::vector<std::string> Requests() const {
         std::vector<std::string> Lines;
         for (int Got; (Got = ::accept(Fd, nullptr, nullptr)) >= 0;) {
             char Head[512];
             const ssize_t Count = ::recv(Got, Head, sizeof Head, MSG_DONTWAIT);
-            const std::string Text(Head, Count > 0 ? static_cast<std::size_t>(Count) : 0);
-            Lines.push_back(Text.substr(0, Text.find('\r')));
             ::close(Got);
+            if (Count > 0) // a connection made ahead and never used asks for nothing
+                Lines.push_back(std::string(Head, static_cast<std::size_t>(Count)).substr(0, 200));
         }
         return Lines;
     }
@@ -274,56 +274,91 @@ public:
     int Port = 0;
 };
 
-TEST(HtmlReportInABrowser, EveryFindingIsInTheDomAndNothingIsFetched) {
-    if (ToolMissing(TAMRISK_CHROMIUM))
-        GTEST_SKIP() << "chromium is missing";
+// Opens the report of a run in Folder with Args in headless Chromium: its DOM holds the text of
+// every finding, the page asks for nothing from elsewhere, and its first screen is kept in the
+// test's output folder as NAME-first-screen.png. The run's findings, for the caller to count.
+std::vector<std::string> CheckInBrowser(const std::string& Name,
+                                        const std::filesystem::path& Folder,
+                                        std::vector<std::string> Args) {
     const std::filesystem::path Kept = TAMRISK_TEST_OUTPUT;
     std::filesystem::create_directories(Kept);
-    const std::string File = (Kept / "demo.html").string();
-    const Outcome Text =
-        RunCli(TAMRISK_EXAMPLES, {"--check", "names,links", "--format", "jsonl", "site/"});
-    ASSERT_EQ(
-        RunCli(TAMRISK_EXAMPLES, {"--check", "names,links", "--format", "html=" + File, "site/"})
-            .Status,
-        1);
+    const std::string File = (Kept / (Name + ".html")).string();
+    std::vector<std::string> Jsonl = Args;
+    Jsonl.insert(Jsonl.end() - 1, {"--format", "jsonl"});
+    const Outcome Text = RunCli(Folder, Jsonl);
+    Args.insert(Args.end() - 1, {"--format", "html=" + File});
+    EXPECT_EQ(RunCli(Folder, Args).Status, Text.Status);
     const Listener Proxy;
-    std::vector<std::string> Args{"--headless",
-                                  "--disable-gpu",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--user-data-dir=" + (Kept / "profile").string(),
-                                  "--proxy-server=127.0.0.1:" + std::to_string(Proxy.Port),
-                                  "--proxy-bypass-list=<-loopback>",
-                                  "--window-size=1280,900"};
+    std::vector<std::string> Browser{"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--user-data-dir=" + (Kept / "profile").string(),
+                                     "--proxy-server=127.0.0.1:" + std::to_string(Proxy.Port),
+                                     "--proxy-bypass-list=<-loopback>",
+                                     "--window-size=1280,900"};
     if (::geteuid() == 0)
-        Args.push_back("--no-sandbox");
-    std::vector<std::string> Dump = Args;
+        Browser.push_back("--no-sandbox");
+    std::vector<std::string> Dump = Browser;
     Dump.insert(Dump.end(), {"--dump-dom", "file://" + File});
     const Outcome Dom = test::RunProgram(TAMRISK_CHROMIUM, Dump);
-    ASSERT_EQ(Dom.Status, 0) << Dom.Out;
+    EXPECT_EQ(Dom.Status, 0) << Dom.Out;
     const std::vector<std::string> Lines = FindingLines(Text.Out);
-    ASSERT_EQ(Lines.size(), 9u) << Text.Out; // the demo's nine findings
     for (const std::string& Line : Lines)
-        EXPECT_NE(Dom.Out.find(AsSerialized(Line)), std::string::npos) << Line;
-    // A first screen for a person to look at.
-    std::vector<std::string> Shot = Args;
-    Shot.insert(Shot.end(),
-                {"--screenshot=" + (Kept / "demo-first-screen.png").string(), "file://" + File});
+        EXPECT_NE(Dom.Out.find(AsSerialized(Line)), std::string::npos) << Name << ": " << Line;
+    std::vector<std::string> Shot = Browser;
+    const std::filesystem::path Screen = Kept / (Name + "-first-screen.png");
+    Shot.insert(Shot.end(), {"--screenshot=" + Screen.string(), "file://" + File});
     EXPECT_EQ(test::RunProgram(TAMRISK_CHROMIUM, Shot).Status, 0);
-    EXPECT_TRUE(std::filesystem::exists(Kept / "demo-first-screen.png"));
+    EXPECT_TRUE(std::filesystem::exists(Screen));
     // The browser asks its own services for the time and for updates, whatever it shows; the
     // page holds no address to ask for anything else.
     for (const std::string& Request : Proxy.Requests()) {
-        const bool Browser = Request.find(".google.com") != std::string::npos ||
-                             Request.find(".googleapis.com") != std::string::npos ||
-                             Request.find(".gvt1.com") != std::string::npos ||
-                             Request.find(".gstatic.com") != std::string::npos;
-        EXPECT_TRUE(Browser) << Request;
+        const bool Own = Request.find(".google.com") != std::string::npos ||
+                         Request.find(".googleapis.com") != std::string::npos ||
+                         Request.find(".gvt1.com") != std::string::npos ||
+                         Request.find(".gstatic.com") != std::string::npos;
+        EXPECT_TRUE(Own) << Name << ": " << Request;
     }
     for (const std::string_view Address : {"src=", "url(", "http:", "https:", "//"})
-        EXPECT_EQ(Dom.Out.find(Address), std::string::npos) << Address;
+        EXPECT_EQ(ReadFile(File).find(Address), std::string::npos) << Name << ": " << Address;
     std::filesystem::remove_all(Kept / "profile");
+    return Lines;
+}
+
+TEST(HtmlReportInABrowser, TheDemoSite) {
+    if (ToolMissing(TAMRISK_CHROMIUM))
+        GTEST_SKIP() << "chromium is missing";
+    EXPECT_EQ(CheckInBrowser("demo", TAMRISK_EXAMPLES, {"--check", "names,links", "site/"}).size(),
+              9u); // the demo's nine findings
+}
+
+// A site with a finding of every rule that a run as root meets (an unreadable folder or page
+// and a size that cannot be read need a file system that refuses).
+TEST(HtmlReportInABrowser, EveryRule) {
+    if (ToolMissing(TAMRISK_CHROMIUM))
+        GTEST_SKIP() << "chromium is missing";
+    test::TempDir Dir;
+    Dir.Write("site/index.htm", "<p>a</p></p>\n</tr>\n<tr>\n<frame>\n<a href=\"nope.htm\">x</a>\n"
+                                "<a href=\"#nowhere\">y</a>\n<a href=\"Other.htm\">z</a>\n"
+                                "<table>\n<tr><td>one</td>\n</table>\n");
+    Dir.Write("site/other.htm", "<html>\n<body>\n</body>\n</html>\n<p>\n");
+    Dir.Write("site/Upper.htm", "");
+    Dir.Write("site/case.htm", "");
+    Dir.Write("site/CASE.htm", "");
+    Dir.Write("site/e\xcc\x81.htm", "");
+    Dir.Write("list.txt", "index.htm\nother.htm\nupper.htm\nmissing.htm\n");
+    const std::vector<std::string> Lines = CheckInBrowser(
+        "every-rule", Dir.Path(), {"--checklist", "list.txt", "--check", "names,links", "site/"});
+    EXPECT_GE(Lines.size(), 12u);
+    const std::string Html = ReadFile(std::string(TAMRISK_TEST_OUTPUT) + "/every-rule.html");
+    for (const std::string_view Rule :
+         {"missing-page", "tag-misuse", "closed-unopened", "left-open", "frame", "capital-letter",
+          "case-collision", "not-nfc", "page-case-mismatch", "broken-link", "link-case-mismatch",
+          "broken-fragment"})
+        EXPECT_NE(Html.find("<a href=\"#rule-" + std::string(Rule) + "\">"), std::string::npos)
+            << Rule;
 }
 
 } // namespace

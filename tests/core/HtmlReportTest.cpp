@@ -294,7 +294,7 @@ std::vector<std::string> CheckInBrowser(const std::string& Name,
                                      "--no-first-run",
                                      "--disable-background-networking",
                                      "--disable-component-update",
-                                     "--user-data-dir=" + (Kept / "profile").string(),
+                                     "--user-data-dir=" + (Kept / (Name + "-profile")).string(),
                                      "--proxy-server=127.0.0.1:" + std::to_string(Proxy.Port),
                                      "--proxy-bypass-list=<-loopback>",
                                      "--window-size=1280,900"};
@@ -323,7 +323,7 @@ std::vector<std::string> CheckInBrowser(const std::string& Name,
     }
     for (const std::string_view Address : {"src=", "url(", "http:", "https:", "//"})
         EXPECT_EQ(ReadFile(File).find(Address), std::string::npos) << Name << ": " << Address;
-    std::filesystem::remove_all(Kept / "profile");
+    std::filesystem::remove_all(Kept / (Name + "-profile"));
     return Lines;
 }
 

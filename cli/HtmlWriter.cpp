@@ -108,12 +108,11 @@ SourceLines ReadAround(const std::string& File, const std::vector<std::int64_t>&
     constexpr std::size_t KeptBytes = LineCharacters * 4 + 4;
     std::int64_t Number = 1;
     std::string Text;
-    bool Wanted = false;
     const auto WantedLine = [&Lines](std::int64_t N) {
         const auto Near = std::lower_bound(Lines.begin(), Lines.end(), N - ContextLines);
         return Near != Lines.end() && *Near <= N + ContextLines;
     };
-    Wanted = WantedLine(1);
+    bool Wanted = WantedLine(1);
     int C;
     while (Number <= Last && (C = ::getc_unlocked(In)) != EOF) {
         if (C == '\n') {

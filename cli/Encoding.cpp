@@ -102,6 +102,30 @@ std::string XmlSafe(std::string_view Bytes) {
     return Out;
 }
 
+void AppendHtmlEscaped(std::string& Out, std::string_view Bytes) {
+    for (const char C : XmlSafe(Bytes)) {
+        switch (C) {
+        case '&':
+            Out.append("&amp;");
+            break;
+        case '<':
+            Out.append("&lt;");
+            break;
+        case '>':
+            Out.append("&gt;");
+            break;
+        case '"':
+            Out.append("&quot;");
+            break;
+        case '\'':
+            Out.append("&#39;");
+            break;
+        default:
+            Out.push_back(C);
+        }
+    }
+}
+
 std::string Base64(std::string_view Bytes) {
     static constexpr char Digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

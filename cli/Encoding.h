@@ -19,6 +19,10 @@ std::string Utf8Replaced(std::string_view Bytes);
 void AppendXmlSafe(std::string& Out, std::string_view Bytes);
 std::string XmlSafe(std::string_view Bytes);
 
+// As AppendXmlSafe, and "&", "<", ">" and both quotes as references: text and attribute values of
+// HTML that never turn into markup.
+void AppendHtmlEscaped(std::string& Out, std::string_view Bytes);
+
 std::string Base64(std::string_view Bytes);
 
 // Path as a URI reference: every byte but the unreserved ones and "/" percent-encoded, so a ":" in

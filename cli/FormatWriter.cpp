@@ -13,15 +13,18 @@ std::unique_ptr<FormatWriter> MakeJunitWriter(LineOutput& Out, const RunSettings
                                               const std::string& SpoolFolder);
 std::unique_ptr<FormatWriter> MakeGithubWriter(LineOutput& Out, const RunSettings& Run);
 std::unique_ptr<FormatWriter> MakeCodeQualityWriter(LineOutput& Out, const RunSettings& Run);
+std::unique_ptr<FormatWriter> MakeHtmlWriter(LineOutput& Out, const RunSettings& Run,
+                                             const std::string& SpoolFolder);
 
 namespace {
-constexpr std::array<std::pair<Format, std::string_view>, 6> Names{{
+constexpr std::array<std::pair<Format, std::string_view>, 7> Names{{
     {Format::Text, "text"},
     {Format::JsonLines, "jsonl"},
     {Format::Sarif, "sarif"},
     {Format::Junit, "junit"},
     {Format::Github, "github"},
     {Format::CodeQuality, "codequality"},
+    {Format::Html, "html"},
 }};
 } // namespace
 
@@ -61,6 +64,8 @@ std::unique_ptr<FormatWriter> MakeWriter(Format Which, LineOutput& Out, const Ru
         return MakeGithubWriter(Out, Run);
     case Format::CodeQuality:
         return MakeCodeQualityWriter(Out, Run);
+    case Format::Html:
+        return MakeHtmlWriter(Out, Run, Place.SpoolFolder);
     }
     return nullptr;
 }

@@ -58,7 +58,7 @@ public:
     virtual void Finish(std::string_view Error) = 0;
 };
 
-enum class Format : std::uint8_t { Text, JsonLines, Sarif, Junit, Github, CodeQuality };
+enum class Format : std::uint8_t { Text, JsonLines, Sarif, Junit, Github, CodeQuality, Html };
 
 // One --format: where a format goes, stdout when File is empty.
 struct FormatRequest {

@@ -3,8 +3,8 @@
 #include "cli/LineOutput.h"
 #include "cli/OutputFile.h"
 #include "cli/Settings.h"
+#include "cli/Spool.h"
 #include "rtl/IoError.h"
-#include "rtl/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,40 +79,6 @@ private:
     }
     xmlBufferPtr Buffer;
     xmlTextWriterPtr Writer;
-};
-
-// A file that holds a suite's test cases until the suite's counts are known: the counts stand in
-// the suite's start tag, and the cases may be too many to hold in memory.
-class Spool {
-public:
-    explicit Spool(const std::string& Folder) {
-        UniqueFd Fd = MakeSpoolFile(Folder);
-        File = ::fdopen(Fd.Get(), "w+");
-        if (File == nullptr)
-            RaiseIoError(errno, Folder);
-        Fd.Release(); // the stream owns it now
-    }
-    ~Spool() { std::fclose(File); }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-
-    void Write(std::string_view Bytes) {
-        if (std::fwrite(Bytes.data(), 1, Bytes.size(), File) != Bytes.size())
-            RaiseIoError(errno != 0 ? errno : EIO);
-    }
-    void CopyTo(LineOutput& Out) {
-        if (std::fflush(File) != 0 || std::fseek(File, 0, SEEK_SET) != 0)
-            RaiseIoError(errno);
-        char Chunk[64 * 1024];
-        std::size_t Count;
-        while ((Count = std::fread(Chunk, 1, sizeof Chunk, File)) > 0)
-            Out.Write(std::string_view(Chunk, Count));
-        if (std::ferror(File))
-            RaiseIoError(EIO);
-    }
-
-private:
-    std::FILE* File = nullptr;
 };
 
 struct Suite {

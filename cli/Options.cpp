@@ -354,9 +354,10 @@ The two options exclude each other.)roff",
      .Type = ValueType::Format,
      .List = true,
      .Repeats = true,
-     .Completion = "text jsonl sarif junit github codequality",
-     .Help = "write the run in FORMAT: text (the default), jsonl, sarif, junit, github or "
-             "codequality; FORMAT=FILE writes it to FILE, whole when the run ends, else it goes "
+     .Completion = "text jsonl sarif junit github codequality html",
+     .Help = "write the run in FORMAT: text (the default), jsonl, sarif, junit, github, "
+             "codequality or html; FORMAT=FILE writes it to FILE, whole when the run ends, else it "
+             "goes "
              "to stdout (one format at most). Give it again for more formats: --format text "
              "--format sarif=tamrisk.sarif",
      .Manual = R"roff(Write the run in
@@ -526,6 +527,15 @@ set, a table of every finding is appended to the file it names.
 A GitLab Code Quality report; its fingerprints are those of
 .B \%\-\-baseline
 and stay the same from run to run.
+.TP
+.B html
+A page for people, self-contained and without script: the outcome, the count of each rule,
+the findings by page and rule with the source around their line (at most 1000 of each rule),
+and the site's weight as a map of its folders with the 20 largest files.
+Ignored and known findings are marked and can be hidden.
+The time it gives is
+.B SOURCE_DATE_EPOCH
+when that is set.
 .RE)roff",
      .Key = "format",
      .Setting = "Formats",
@@ -603,6 +613,9 @@ marks it
 .B sarif
 gives it a suppression of kind
 .BR external ,
+.B html
+marks it
+.BR (игнорируется) ,
 and
 .BR junit ,
 .B github
@@ -633,7 +646,11 @@ a finding that is not there
 .BR \(dqnew\(dq ;
 .B sarif
 gives each its
-.BR \%baselineState .
+.BR \%baselineState ,
+and
+.B html
+marks a known one
+.BR (известна) .
 The fingerprint hashes the rule, the path below the site, the tag, the link of a check's finding and the
 finding's ordinal among equal ones, never its line, so editing a page elsewhere keeps its findings known.
 A finding of the baseline that the completed run did not meet is written to

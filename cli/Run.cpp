@@ -85,10 +85,11 @@ int RunSite(const RunSettings& Run, int OutFd, int ErrFd) {
     GateFiles Inputs;
     if (const int Status = ReadGateFiles(Run, Inputs, ErrFd); Status >= 0)
         return Status;
-    // Text prints no marks: fingerprints are made only for the formats that print them.
+    // Text and html print no fingerprints: they are made only for the formats that print them.
     const bool Marked =
-        std::any_of(Run.Formats.begin(), Run.Formats.end(),
-                    [](const FormatRequest& One) { return One.Which != Format::Text; });
+        std::any_of(Run.Formats.begin(), Run.Formats.end(), [](const FormatRequest& One) {
+            return One.Which != Format::Text && One.Which != Format::Html;
+        });
     Gate Filter(Run, Run.FailOn, std::move(Inputs.Ignore), Inputs.Known ? &*Inputs.Known : nullptr,
                 Marked);
     Outputs Places(Run);

@@ -4,7 +4,9 @@
 #include "cli/CommandLine.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,15 @@ Outcome RunCli(const std::filesystem::path& Folder, std::vector<std::string> Arg
     const Capture Files;
     return Files.Read(
         WaitForExit(StartCli(Folder, std::move(Args), Files.OutFd, Files.ErrFd, InChild)));
+}
+
+bool ToolMissing(const std::string& Program) {
+    if (::access(Program.c_str(), X_OK) == 0)
+        return false;
+    const char* Ci = std::getenv("CI");
+    if (Ci != nullptr && std::string_view(Ci) == "true")
+        ADD_FAILURE() << Program << " is missing: scripts/setup installs it";
+    return true;
 }
 
 Outcome RunProgram(const std::string& Program, std::vector<std::string> Args) {

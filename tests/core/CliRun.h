@@ -44,6 +44,10 @@ Outcome RunProgram(const std::string& Program, std::vector<std::string> Args);
 // The whole front end in this process, in Folder.
 Outcome RunIn(const std::filesystem::path& Folder, const std::vector<std::string_view>& Args);
 
+// A tool the tests need: true where it is missing, which fails the test in CI (CI=true), where
+// setup installs it.
+bool ToolMissing(const std::string& Program);
+
 // The lines of what a run printed, each without its LF.
 std::vector<std::string> SplitLines(const std::string& Text);
 

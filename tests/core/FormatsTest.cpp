@@ -28,6 +28,7 @@ namespace {
 using test::HiddenFiles;
 using test::JsonLines;
 using test::SplitLines;
+using test::ToolMissing;
 
 using nlohmann::json;
 using test::Outcome;
@@ -668,7 +669,8 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
                              {"--format", "jsonl", "--format", "sarif=" + Out.Prefix() + "s.sarif",
                               "--format", "junit=" + Out.Prefix() + "j.xml", "--format",
                               "codequality=" + Out.Prefix() + "q.json", "--format",
-                              "text=" + Out.Prefix() + "t.txt", "site/"});
+                              "text=" + Out.Prefix() + "t.txt", "--format",
+                              "html=" + Out.Prefix() + "h.html", "site/"});
     EXPECT_EQ(R.Status, Text.Status);
     EXPECT_EQ(R.Err, Text.Err);
     EXPECT_EQ(R.Err, "tamrisk-cli: 9 findings (missing-page 1, tag-misuse 1, closed-unopened 1, "
@@ -683,6 +685,14 @@ TEST(TamriskCliFormats, EveryFormatOfTheDemoSiteSaysWhatTheTextSays) {
     for (const json& Object : JsonLines(R.Out))
         Texts.push_back(Object["text"]);
     EXPECT_EQ(Texts, Expected);
+    const std::string Html = ReadFile(Out.Prefix() + "h.html");
+    for (const json& Object : JsonLines(R.Out)) {
+        if (Object["type"] != "finding")
+            continue;
+        std::string Shown;
+        AppendHtmlEscaped(Shown, std::string(Object["text"]));
+        EXPECT_NE(Html.find("<div class=\"line\">" + Shown + "</div>"), std::string::npos) << Shown;
+    }
     EXPECT_NO_THROW(json::parse(ReadFile(Out.Prefix() + "s.sarif")));
     EXPECT_TRUE(json::parse(ReadFile(Out.Prefix() + "q.json")).is_array());
     xmlDocPtr Doc = ParseXml(ReadFile(Out.Prefix() + "j.xml"));
@@ -750,10 +760,11 @@ protected:
 };
 
 TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
-    const Outcome R = RunCli(
-        Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format", "sarif=s.sarif",
-                     "--format", "junit=j.xml", "--format", "codequality=q.json", "--format",
-                     "github=g.txt", "--format", "text=t.txt", "--report", "site/"});
+    const Outcome R =
+        RunCli(Dir.Path(), {"--checklist", "folder.txt", "--format", "jsonl", "--format",
+                            "sarif=s.sarif", "--format", "junit=j.xml", "--format",
+                            "codequality=q.json", "--format", "github=g.txt", "--format",
+                            "text=t.txt", "--format", "html=h.html", "--report", "site/"});
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Err, "tamrisk-cli: site/sub: File access denied.\n");
     const auto Lines = JsonLines(R.Out);
@@ -773,6 +784,9 @@ TEST_F(TamriskCliFiles, AnIoErrorIsRecordedInEveryFile) {
     EXPECT_NE(ReadFile(Dir.Prefix() + "g.txt")
                   .find("::error title=tamrisk-cli::site/sub: File access denied.\n"),
               std::string::npos);
+    EXPECT_NE(
+        ReadFile(Dir.Prefix() + "h.html").find("Проверка прервана: site/sub: File access denied."),
+        std::string::npos);
     // Without headings the text would pass for a whole report but for its last line.
     EXPECT_EQ(ReadFile(Dir.Prefix() + "t.txt"),
               test::FoundLine("site/a.htm", 11) + "\n" + test::FoundLine("site/sub", 0) +
@@ -856,9 +870,9 @@ protected:
     // Runs every format at once: jsonl on stdout, the rest into Out.
     Outcome RunEveryFormat(const test::TempDir& Out, std::vector<std::string> More = {}) {
         std::vector<std::string> Args = {"--checklist", "list.txt", "--format", "jsonl"};
-        for (const auto& [Name, File] :
-             {std::pair{"sarif", "s.sarif"}, std::pair{"junit", "j.xml"},
-              std::pair{"codequality", "q.json"}, std::pair{"github", "g.txt"}})
+        for (const auto& [Name, File] : {std::pair{"sarif", "s.sarif"}, std::pair{"junit", "j.xml"},
+                                         std::pair{"codequality", "q.json"},
+                                         std::pair{"github", "g.txt"}, std::pair{"html", "h.html"}})
             Args.insert(Args.end(), {"--format", std::string(Name) + "=" + Out.Prefix() + File});
         Args.insert(Args.end(), More.begin(), More.end());
         Args.push_back("site/");
@@ -906,19 +920,14 @@ TEST_F(TamriskCliOddNames, EveryFormatKeepsTheTextsAndParses) {
     xmlDocPtr Doc = ParseXml(ReadFile(Out.Prefix() + "j.xml"));
     EXPECT_NE(Doc, nullptr);
     xmlFreeDoc(Doc);
+    // The page is UTF-8 and shows every name, but never as markup.
+    const std::string Html = ReadFile(Out.Prefix() + "h.html");
+    EXPECT_TRUE(IsValidUtf8(Html));
+    EXPECT_EQ(Html.find("<tr>&"), std::string::npos);
+    EXPECT_NE(Html.find("&lt;tr&gt;&amp;&quot;.htm"), std::string::npos);
     // Each command is one line: the line ends in the names are escaped.
     for (const std::string& Line : SplitLines(ReadFile(Out.Prefix() + "g.txt")))
         EXPECT_TRUE(Line.starts_with("::")) << Line;
-}
-
-// A tool the tests need: skipped where it is missing, but never in CI, where setup installs it.
-bool ToolMissing(const std::string& Program) {
-    if (::access(Program.c_str(), X_OK) == 0)
-        return false;
-    const char* Ci = std::getenv("CI");
-    if (Ci != nullptr && std::string_view(Ci) == "true")
-        ADD_FAILURE() << Program << " is missing: scripts/setup installs it";
-    return true;
 }
 
 TEST_F(TamriskCliOddNames, TheOfficialValidatorsAcceptEveryLog) {

@@ -102,6 +102,7 @@ const GoldenCase Cases[] = {
     {"junit.xml", {"--check", "names,links", "--format", "junit", "site/"}, AsIs},
     {"github.txt", {"--check", "names,links", "--format", "github", "site/"}, AsIs},
     {"codequality.json", {"--check", "names,links", "--format", "codequality", "site/"}, AsIs},
+    {"html.html", {"--check", "names,links", "--format", "html", "site/"}, AsIs},
 };
 
 TEST(Golden, TheDemoSiteInEveryFormat) {
@@ -110,6 +111,7 @@ TEST(Golden, TheDemoSiteInEveryFormat) {
     for (const GoldenCase& C : Cases) {
         const bool Github = C.File == "github.txt";
         const test::Outcome R = test::RunCli(TAMRISK_EXAMPLES, C.Args, [&] {
+            ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1); // the time html gives
             if (Github)
                 ::setenv("GITHUB_STEP_SUMMARY", SummaryFile.c_str(), 1);
             else

@@ -19,8 +19,9 @@
 namespace tamrisk {
 
 struct AuditSettings {
-    bool Names = false; // case collisions and names not in NFC, over the listing
-    bool Links = false; // the pages' local links, and check-list pages in another case
+    bool Names = false;    // case collisions and names not in NFC, over the listing
+    bool Links = false;    // the pages' local links, and check-list pages in another case
+    bool External = false; // the pages' http(s) links
     std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
     unsigned Jobs = 0; // the threads the link check may start to parse on (0: the caller's alone)
 };

@@ -83,10 +83,12 @@ std::string SetFailOn(CommandLine& Given, std::string_view Value) {
         Given.FailOn = FailLevel::Error;
     else if (Value == "warning")
         Given.FailOn = FailLevel::Warning;
+    else if (Value == "note")
+        Given.FailOn = FailLevel::Note;
     else if (Value == "never")
         Given.FailOn = FailLevel::Never;
     else
-        return "--fail-on takes error, warning or never, not \"" + std::string(Value) + "\"";
+        return "--fail-on takes error, warning, note or never, not \"" + std::string(Value) + "\"";
     return {};
 }
 
@@ -116,6 +118,7 @@ constexpr char BaselineOption[] = "--baseline";
 std::string ShowFailOn(const RunSettings& Run, const std::string&) {
     return Quoted(Run.FailOn == FailLevel::Error     ? "error"
                   : Run.FailOn == FailLevel::Warning ? "warning"
+                  : Run.FailOn == FailLevel::Note    ? "note"
                                                      : "never");
 }
 
@@ -420,7 +423,19 @@ and
 .B not-nfc
 and
 .B broken-fragment
-(warnings).
+(warnings); with
+.BR "\-\-check external" ,
+also
+.B external-broken
+(an error),
+.BR external-blocked ,
+.BR external-rate-limited ,
+.B external-timeout
+and
+.B external-fragment
+(warnings) and
+.B external-moved
+(a note).
 .RS
 .TP
 .B text
@@ -464,9 +479,16 @@ and
 .BR count ,
 .BR size ,
 .BR entry ,
-.B href
-and
+.BR href ,
 .B target
+and, for an external link,
+.B url
+(as written),
+.B status
+(the last one received),
+.B reason
+and
+.B final_url
 where they belong; then its
 .B fingerprint
 .RB ( also_fingerprint
@@ -512,18 +534,26 @@ a test case for each listed entry with a finding; with
 .BR \%\-\-check ,
 the suite
 .BR checks ,
-a test case for each of its findings.
+a test case for each of its findings, which a note passes.
 An I/O error that ended the run is an
 .BR error .
 .TP
 .B github
-GitHub Actions workflow commands: an annotation for each of the first ten findings of each level,
+GitHub Actions workflow commands: an annotation for each of the first ten findings of each level
+(a note's is a
+.BR ::notice ),
 then a notice with the count of each rule; with
 .B GITHUB_STEP_SUMMARY
 set, a table of every finding is appended to the file it names.
 .TP
 .B codequality
-A GitLab Code Quality report; its fingerprints are those of
+A GitLab Code Quality report (an error is
+.BR major ,
+a warning
+.BR minor ,
+a note
+.BR info );
+its fingerprints are those of
 .B \%\-\-baseline
 and stay the same from run to run.
 .RE)roff",
@@ -564,16 +594,18 @@ the file gives the same run.)roff"},
      .Kind = OptionKind::Value,
      .Group = OptionGroup::Gate,
      .ValueName = "LEVEL",
-     .Completion = "error warning never",
-     .Help = "exit 1 for a counted finding at LEVEL or above: error, warning (the default) or "
-             "never",
+     .Completion = "error warning note never",
+     .Help = "exit 1 for a counted finding at LEVEL or above: error, warning (the default), note "
+             "or never",
      .Manual = R"roff(Exit with status 1 when a counted finding is at
 .I level
 or above:
 .B error
 (only the rules that are errors),
 .B warning
-(the default: every finding) or
+(the default: every finding but a note),
+.B note
+(every finding) or
 .B never
 (status 1 is never given).
 A finding counts unless the ignore file ignores it or the baseline holds it.)roff",

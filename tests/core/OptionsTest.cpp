@@ -266,7 +266,7 @@ TEST(ConfigFile, EveryBadInputIsToldWithItsPlace) {
          "tamrisk.toml:1:19: check takes a string, not an integer"},
         {"fail-on = \"sometimes\"\n",
          {"s"},
-         "tamrisk.toml:1:11: fail-on takes error, warning or never, not \"sometimes\""},
+         "tamrisk.toml:1:11: fail-on takes error, warning, note or never, not \"sometimes\""},
         {"view = \"all\"\n",
          {"s"},
          "tamrisk.toml:1:8: view takes report, listing or both, not \"all\""},

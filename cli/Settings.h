@@ -27,8 +27,11 @@ struct RunSettings {
     std::string BaselineFile;           // empty: no baseline
     std::vector<FormatRequest> Formats; // in the order given, never empty
     std::string StepSummary; // GITHUB_STEP_SUMMARY, where a github format is asked for, else empty
+    std::vector<std::string> Statuses;     // --status, as given, for --print-config
+    std::vector<std::string> HeadersGiven; // --header before its variables are filled in
 
-    bool Checks() const { return Audit.Names || Audit.Links; } // their findings follow the listing
+    // Their findings follow the listing.
+    bool Checks() const { return Audit.Names || Audit.Links || Audit.External; }
 };
 
 // The settings of a run that Given asks for (its What is Action::Run).

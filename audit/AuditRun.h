@@ -25,6 +25,8 @@ public:
     ReportView& Report();
     ReportView& Listing();
     void Finish();
+    // The external links' checker, for progress and host figures; null without that check.
+    const net::HttpChecker* Checker() const;
 
 private:
     class Tap;

@@ -51,6 +51,7 @@ public:
     void ReportLine(const Record& Line); // each record of the analysis report
     void Listed(std::string_view Path);  // each listed entry, a folder's path ending in "/"
     void Finish(ReportView& Out);
+    const net::HttpChecker* Checker() const { return External ? &External->Checker() : nullptr; }
 
 private:
     using Page = CheckedPage;

@@ -3,6 +3,8 @@
 #include "audit/AuditRun.h"
 #include "audit/SiteAudit.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,10 @@ struct AuditOptions {
     AuditSettings Settings;
     bool IndexNamesGiven = false;
     std::vector<std::string> Statuses; // the --status values, as given
+    std::string CacheFile;
+    std::int64_t CacheMaxAge = 86400;
+    std::optional<bool> Progress;
+    bool HostStats = false;
     bool Enabled() const { return ChecksAnything(Settings); }
 };
 

@@ -181,6 +181,37 @@ std::string AddSiteUrl(CommandLine& Given, std::string_view Value) {
     return {};
 }
 
+std::string SetCache(CommandLine& Given, std::string_view Value) {
+    if (std::string Wrong = NeedsValue("cache", Value); !Wrong.empty())
+        return Wrong;
+    Given.Audit.CacheFile = Value;
+    return {};
+}
+
+std::string SetCacheMaxAge(CommandLine& Given, std::string_view Value) {
+    // A number and its unit: s, m, h, d or w.
+    static constexpr std::pair<char, long long> Units[] = {
+        {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
+    for (const auto& [Unit, Seconds] : Units)
+        if (!Value.empty() && Value.back() == Unit)
+            if (const auto Count =
+                    NumberIn(Value.substr(0, Value.size() - 1), 0, (1LL << 40) / Seconds)) {
+                Given.Audit.CacheMaxAge = *Count * Seconds;
+                return {};
+            }
+    return "--cache-max-age needs a number with its unit (s, m, h, d or w), not \"" +
+           std::string(Value) + "\"";
+}
+
+std::string SetProgress(CommandLine& Given, std::string_view Value) {
+    Given.Audit.Progress = Value == "true";
+    return {};
+}
+
+std::string SetHostStats(CommandLine& Given, std::string_view Value) {
+    return SetFlag(Given.Audit.HostStats, Value);
+}
+
 void ClearStatuses(CommandLine& Given) {
     Checker(Given).Statuses = {};
     Given.Audit.Statuses.clear();
@@ -260,6 +291,24 @@ std::string ShowExcludePrivate(const RunSettings& Run, const std::string&) {
 }
 std::string ShowSiteUrls(const RunSettings& Run, const std::string&) {
     return QuotedList(Run.Audit.SiteUrls);
+}
+
+std::string ShowCache(const RunSettings& Run, const std::string& Folder) {
+    return Quoted(Absolute(Folder, Run.CacheFile));
+}
+std::string ShowCacheMaxAge(const RunSettings& Run, const std::string&) {
+    const std::int64_t Age = Run.CacheMaxAge;
+    for (const auto& [Unit, Seconds] :
+         {std::pair{'w', 604800}, std::pair{'d', 86400}, std::pair{'h', 3600}, std::pair{'m', 60}})
+        if (Age % Seconds == 0 && Age > 0)
+            return Quoted(std::to_string(Age / Seconds) + Unit);
+    return Quoted(std::to_string(Age) + "s");
+}
+std::string ShowProgress(const RunSettings& Run, const std::string&) {
+    return ShowFlag(Run.Progress.value_or(false));
+}
+std::string ShowHostStats(const RunSettings& Run, const std::string&) {
+    return ShowFlag(Run.HostStats);
 }
 
 std::string CheckTogether(const CommandLine& Given) {

@@ -29,6 +29,10 @@ std::string AddRemap(CommandLine& Given, std::string_view Value);
 std::string AddExclude(CommandLine& Given, std::string_view Value);
 std::string SetExcludePrivate(CommandLine& Given, std::string_view Value);
 std::string AddSiteUrl(CommandLine& Given, std::string_view Value);
+std::string SetCache(CommandLine& Given, std::string_view Value);
+std::string SetCacheMaxAge(CommandLine& Given, std::string_view Value);
+std::string SetProgress(CommandLine& Given, std::string_view Value);
+std::string SetHostStats(CommandLine& Given, std::string_view Value);
 
 void ClearStatuses(CommandLine& Given);
 void ClearHeaders(CommandLine& Given);
@@ -54,6 +58,10 @@ std::string ShowRemaps(const RunSettings& Run, const std::string& Folder);
 std::string ShowExcludes(const RunSettings& Run, const std::string& Folder);
 std::string ShowExcludePrivate(const RunSettings& Run, const std::string& Folder);
 std::string ShowSiteUrls(const RunSettings& Run, const std::string& Folder);
+std::string ShowCache(const RunSettings& Run, const std::string& Folder);
+std::string ShowCacheMaxAge(const RunSettings& Run, const std::string& Folder);
+std::string ShowProgress(const RunSettings& Run, const std::string& Folder);
+std::string ShowHostStats(const RunSettings& Run, const std::string& Folder);
 
 // What is wrong with the external options together (a pattern that does not compile, a site URL
 // that is no http(s) URL, --exclude-private beside a proxy, a header naming an unset variable), or

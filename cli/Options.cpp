@@ -681,6 +681,69 @@ never requested. Repeatable.)roff",
      .Set = external::AddSiteUrl,
      .Clear = external::ClearSiteUrls,
      .Show = external::ShowSiteUrls},
+    {.Name = "cache",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "FILE",
+     .Type = ValueType::Path,
+     .Help = "keep the external links that answered 2xx in FILE between runs",
+     .Manual = R"roff(Keep the facts of the URLs whose last status was 2xx in
+.I file
+between runs: the status, the final URL, whether every redirect was permanent and the page's ids
+when its body was read; nothing of a failure. A hit answers a link only when it can (a fragment
+needs the ids); the findings are worked out under today's options. The file is read before the
+run, a line that is no entry skipped with
+.RI \(dq "file" : "line" ": warning: not a cache entry, skipped" \(dq
+on standard error, and written whole after a completed run.)roff",
+     .Key = "cache",
+     .Setting = "CacheFile",
+     .Set = external::SetCache,
+     .Show = external::ShowCache},
+    {.Name = "cache-max-age",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "AGE",
+     .Help = "forget cache entries older than AGE (s, m, h, d or w; default 1d)",
+     .Manual = R"roff(Forget the cache entries older than
+.I age
+(a number and its unit:
+.BR s ,
+.BR m ,
+.BR h ,
+.B d
+or
+.BR w ;
+the default is
+.BR 1d ).
+A hit does not make an entry younger.)roff",
+     .Key = "cache-max-age",
+     .Setting = "CacheMaxAge",
+     .Set = external::SetCacheMaxAge,
+     .Show = external::ShowCacheMaxAge},
+    {.Name = "progress",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "show the external links' progress on stderr (default: when it is a terminal)",
+     .Manual = R"roff(Show, or with
+.B \-\-no\-progress
+never show, one line on standard error while the external links are checked, redrawn at most ten
+times a second and erased at the end:
+.RI \(dq "Внешние ссылки: " "done" " из " "all" ", ошибок: " "failed" \(dq.
+By default it is shown when standard error is a terminal.)roff",
+     .Key = "progress",
+     .Setting = "Progress",
+     .Set = external::SetProgress,
+     .Show = external::ShowProgress},
+    {.Name = "host-stats",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "at the end, a line per host on stderr: requests, failures, 429s, median time",
+     .Manual = R"roff(At the end, write one line per host on standard error:
+.RI \(dq "host" ": " "n" " requests, " "n" " failures, " "n" " \(mu 429, median " "n" " ms" \(dq.)roff",
+     .Key = "host-stats",
+     .Setting = "HostStats",
+     .Set = external::SetHostStats,
+     .Show = external::ShowHostStats},
     // Output
     {.Name = "report",
      .Kind = OptionKind::Switch,

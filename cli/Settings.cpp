@@ -46,6 +46,10 @@ RunSettings ResolveSettings(const CommandLine& Given) {
         Run.Jobs -= Run.Audit.Jobs;
     }
     Run.Statuses = Given.Audit.Statuses;
+    Run.CacheFile = Given.Audit.CacheFile;
+    Run.CacheMaxAge = Given.Audit.CacheMaxAge;
+    Run.Progress = Given.Audit.Progress;
+    Run.HostStats = Given.Audit.HostStats;
     external::ResolveEnvironment(Run);
     Run.FailOn = Given.FailOn.value_or(FailLevel::Warning);
     if (Given.IgnoreFile)

@@ -153,6 +153,53 @@ TEST(ExternalCheck, SiteUrlsAreLocalRemapsAndExclusionsApply) {
     EXPECT_FALSE(Asked.contains("HEAD /status/500"));
 }
 
+TEST(ExternalCheck, TheCacheAnswersWhatAnsweredBeforeAndNeverKeepsAFailure) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/page.html#top") +
+                                     "\">a</a>\n"
+                                     "<a href=\"" +
+                                     Site.U("/status/404") + "\">b</a>\n");
+    Site.Dir.Write("site/b.htm", "");
+    Site.Dir.Write("links.cache", "not an entry\n");
+    const std::vector<std::string_view> Args = {
+        "--checklist", "/dev/null", "--check", "external",     "--cache",
+        "links.cache", "--retries", "0",       "--host-stats", "site/"};
+    const auto First = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(First.Status, 1);
+    EXPECT_EQ(SplitLines(First.Err).front(),
+              "tamrisk-cli: links.cache:1: warning: not a cache entry, skipped");
+    EXPECT_NE(First.Err.find("127.0.0.1:" + std::to_string(Site.Server.Port()) +
+                             ": 3 requests, 2 failures, 0 × 429, median "),
+              std::string::npos)
+        << First.Err;
+    const std::string Kept = test::ReadFile((Site.Dir.Path() / "links.cache").string());
+    EXPECT_NE(Kept.find(Site.U("/page.html")), std::string::npos) << Kept;
+    EXPECT_EQ(Kept.find("/status/404"), std::string::npos) << Kept;
+    const std::size_t Before = Site.Server.Requests().size();
+    const auto Second = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(CheckLines(Second.Out), CheckLines(First.Out));
+    EXPECT_EQ(Second.Err.find("warning"), std::string::npos) << Second.Err;
+    const std::vector<test::ServedRequest> After = Site.Server.Requests();
+    ASSERT_EQ(After.size(), Before + 2); // the 404 asked again, the page not
+    for (std::size_t I = Before; I < After.size(); ++I)
+        EXPECT_EQ(After[I].Path, "/status/404");
+}
+
+TEST(ExternalCheck, TheProgressLineWhenAskedForAndErasedAtTheEnd) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/slow/400") + "\">a</a>\n");
+    const std::vector<std::string_view> Args = {"--checklist", "/dev/null",  "--check",
+                                                "external",    "--progress", "site/"};
+    const auto Shown = RunIn(Site.Dir.Path(), Args);
+    EXPECT_NE(Shown.Err.find("Внешние ссылки: "), std::string::npos) << Shown.Err;
+    const std::size_t Last = Shown.Err.rfind("Внешние ссылки: ");
+    EXPECT_NE(Shown.Err.find("\r\033[K", Last), std::string::npos) << Shown.Err; // erased
+    // Not a terminal: nothing without --progress.
+    const auto Plain =
+        RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "--check", "external", "site/"});
+    EXPECT_EQ(Plain.Err.find("Внешние ссылки"), std::string::npos) << Plain.Err;
+}
+
 TEST(ExternalCheck, UsageErrors) {
     test::TempDir Dir;
     const struct {
@@ -167,6 +214,8 @@ TEST(ExternalCheck, UsageErrors) {
         {{"--header", "no colon", "s/"}, "--header takes \"Name: value\", not \"no colon\""},
         {{"--resolve", "a.test:x:1", "s/"},
          "--resolve takes HOST:PORT:ADDRESS, not \"a.test:x:1\""},
+        {{"--cache-max-age", "3", "s/"},
+         "--cache-max-age needs a number with its unit (s, m, h, d or w), not \"3\""},
         {{"--header", "X: ${TAMRISK_TEST_UNSET}", "s/"},
          "--header names ${TAMRISK_TEST_UNSET}, which is not set"},
     };

@@ -125,6 +125,12 @@ const std::vector<OptionCase>& OptionCases() {
          [](const RunSettings& Run) {
              return Run.Audit.SiteUrls == std::vector<std::string>{"https://e.org/docs/"};
          }},
+        {"cache", "links.cache", "\"links.cache\"",
+         [](const RunSettings& Run) { return Run.CacheFile == "links.cache"; }},
+        {"cache-max-age", "2h", "\"2h\"",
+         [](const RunSettings& Run) { return Run.CacheMaxAge == 7200; }},
+        {"progress", "", "true", [](const RunSettings& Run) { return Run.Progress == true; }},
+        {"host-stats", "", "true", [](const RunSettings& Run) { return Run.HostStats; }},
     };
     return Cases;
 }
@@ -459,6 +465,10 @@ TEST(PrintConfig, ShowsTheRunAndGivesItBack) {
                          "# exclude = []\n"
                          "# exclude-private = false\n"
                          "# site-url = []\n"
+                         "# cache = \"\"\n"
+                         "# cache-max-age = \"1d\"\n"
+                         "# progress = false\n"
+                         "# host-stats = false\n"
                          "# view = \"both\"\n"
                          "format = [\"text\", \"jsonl=" +
                          Root +

@@ -200,6 +200,54 @@ TEST(ExternalCheck, TheProgressLineWhenAskedForAndErasedAtTheEnd) {
     EXPECT_EQ(Plain.Err.find("Внешние ссылки"), std::string::npos) << Plain.Err;
 }
 
+// GITHUB_TOKEN, the headers and the user agent as sent, over TLS with a certificate the test made;
+// without its authority the same link is a TLS error.
+TEST(ExternalCheck, TokenHeadersAndTls) {
+    const test::TestCertificates Certificates;
+    test::TestServer Server({{"127.0.0.8"}, 443, Certificates.Cert, Certificates.Key});
+    test::TempDir Dir;
+    Dir.Write("site/a.htm", "<a href=\"https://github.com/status/200\">a</a>\n"
+                            "<a href=\"https://other.test/status/204\">b</a>\n");
+    ::setenv("GITHUB_TOKEN", "secret", 1);
+    ::setenv("TAMRISK_TEST_VALUE", "from-env", 1);
+    const std::vector<std::string_view> Args = {"--checklist",  "/dev/null",
+                                                "--check",      "external",
+                                                "--resolve",    "github.com:443:127.0.0.8",
+                                                "--resolve",    "other.test:443:127.0.0.8",
+                                                "--user-agent", "probe/2",
+                                                "--header",     "X-Extra: ${TAMRISK_TEST_VALUE}",
+                                                "--retries",    "0",
+                                                "site/"};
+    std::vector<std::string_view> Trusted = Args;
+    Trusted.insert(Trusted.begin(), {"--ca-file", Certificates.CaFile});
+    const auto R = RunIn(Dir.Path(), Trusted);
+    std::vector<std::string_view> Shown = Trusted;
+    Shown.insert(Shown.begin(), "--print-config");
+    const auto Config = RunIn(Dir.Path(), Shown);
+    const auto Untrusted = RunIn(Dir.Path(), Args);
+    ::unsetenv("GITHUB_TOKEN");
+    ::unsetenv("TAMRISK_TEST_VALUE");
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    std::map<std::string, test::ServedRequest> Seen;
+    for (const test::ServedRequest& Each : Server.Requests())
+        Seen[Each.Host + Each.Path] = Each;
+    ASSERT_TRUE(Seen.contains("github.com/status/200"));
+    ASSERT_TRUE(Seen.contains("other.test/status/204"));
+    EXPECT_EQ(Seen["github.com/status/200"].Authorization, "Bearer secret");
+    EXPECT_EQ(Seen["other.test/status/204"].Authorization, "");
+    EXPECT_EQ(Seen["other.test/status/204"].UserAgent, "probe/2");
+    EXPECT_EQ(Seen["other.test/status/204"].Extra, "from-env");
+    EXPECT_EQ(Config.Out.find("secret"), std::string::npos) << Config.Out;
+    EXPECT_NE(Config.Out.find("${TAMRISK_TEST_VALUE}"), std::string::npos) << Config.Out;
+    EXPECT_EQ(
+        CheckLines(Untrusted.Out),
+        (std::vector<std::string>{
+            "site/a.htm:1" + test::ExternalBroken + "https://github.com/status/200 (ошибка TLS)",
+            "site/a.htm:2" + test::ExternalBroken + "https://other.test/status/204 (ошибка TLS)",
+        }))
+        << Untrusted.Out;
+}
+
 TEST(ExternalCheck, UsageErrors) {
     test::TempDir Dir;
     const struct {

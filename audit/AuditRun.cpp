@@ -46,6 +46,10 @@ ReportView& AuditRun::Listing() {
     return ListingTap ? *ListingTap : PlainListing;
 }
 
+const net::HttpChecker* AuditRun::Checker() const {
+    return Audit ? Audit->Checker() : nullptr;
+}
+
 void AuditRun::Finish() {
     if (Audit)
         Audit->Finish(Found);

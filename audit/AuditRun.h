@@ -10,7 +10,7 @@ namespace tamrisk {
 
 // Whether the settings ask for any check at all.
 inline bool ChecksAnything(const AuditSettings& Settings) {
-    return Settings.Names || Settings.Links;
+    return Settings.Names || Settings.Links || Settings.External;
 }
 
 // The name and link checks of one run, put between the run and its views. Without checks, Report()
@@ -25,6 +25,8 @@ public:
     ReportView& Report();
     ReportView& Listing();
     void Finish();
+    // The external links' checker, for progress and host figures; null without that check.
+    const net::HttpChecker* Checker() const;
 
 private:
     class Tap;

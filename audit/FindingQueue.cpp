@@ -50,20 +50,21 @@ private:
 
 // Each finding is its numbers, then its texts (each its size and its bytes).
 constexpr int TextFields = 6;
-constexpr std::size_t FixedBytes = 10 * sizeof(std::uint64_t);
+constexpr std::size_t FixedBytes = 11 * sizeof(std::uint64_t);
 
 // Every field of Record, bound by position: a field added to Record stops this from compiling
 // until it is carried too, so no writer ever reads a field the queue dropped.
 void Encode(std::string& Out, const Record& Finding) {
     const auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column,
-                 CheckListLine, Tag, Count, Target, Reference, Message] = Finding;
+                 CheckListLine, Tag, Count, Target, Reference, Message, Status] = Finding;
     for (const std::uint64_t Number :
          {std::uint64_t{static_cast<std::uint8_t>(Type)},
           std::uint64_t{static_cast<std::uint8_t>(Rule)},
           std::uint64_t{static_cast<std::uint8_t>(AlsoRule)}, std::uint64_t{PathLeads},
           std::uint64_t{static_cast<std::uint8_t>(Entry)}, static_cast<std::uint64_t>(Size),
           static_cast<std::uint64_t>(Line), static_cast<std::uint64_t>(Column),
-          static_cast<std::uint64_t>(CheckListLine), static_cast<std::uint64_t>(Count)})
+          static_cast<std::uint64_t>(CheckListLine), static_cast<std::uint64_t>(Count),
+          static_cast<std::uint64_t>(Status)})
         PutNumber(Out, Number);
     for (const std::string_view Bytes : {Path, Text, Tag, Target, Reference, Message})
         PutText(Out, Bytes);
@@ -73,7 +74,7 @@ void Encode(std::string& Out, const Record& Finding) {
 Record Decode(Reader& Read) {
     Record Finding;
     auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column, CheckListLine,
-           Tag, Count, Target, Reference, Message] = Finding;
+           Tag, Count, Target, Reference, Message, Status] = Finding;
     Type = static_cast<RecordType>(Read.Number());
     Rule = static_cast<FindingRule>(Read.Number());
     AlsoRule = static_cast<FindingRule>(Read.Number());
@@ -84,6 +85,7 @@ Record Decode(Reader& Read) {
     Column = static_cast<std::int64_t>(Read.Number());
     CheckListLine = static_cast<std::int64_t>(Read.Number());
     Count = static_cast<std::int64_t>(Read.Number());
+    Status = static_cast<std::int32_t>(Read.Number());
     for (std::string_view* Bytes : {&Path, &Text, &Tag, &Target, &Reference, &Message})
         *Bytes = Read.Text();
     return Finding;

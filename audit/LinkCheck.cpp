@@ -4,6 +4,7 @@
 #include "audit/NameCheck.h"
 #include "audit/PagePool.h"
 #include "audit/PathSegments.h"
+#include "audit/SiteLink.h"
 #include "rtl/IoError.h"
 #include "rtl/PrintedPath.h"
 
@@ -55,8 +56,10 @@ CheckedPage PageAt(const std::string& Root, const std::string& Path) {
 }
 
 LinkCheck::LinkCheck(FindingQueue& Found, PagePool& Readers,
-                     const std::vector<std::string>& FolderIndexNames, bool NamesReported)
-    : Findings(Found), Pool(Readers), IndexNames(FolderIndexNames), NamesChecked(NamesReported) {}
+                     const std::vector<std::string>& FolderIndexNames, bool NamesReported,
+                     const net::SiteUrls* SiteRoots)
+    : Findings(Found), Pool(Readers), IndexNames(FolderIndexNames), NamesChecked(NamesReported),
+      Site(SiteRoots) {}
 
 void LinkCheck::CheckMissingPage(std::string_view Missing, const std::string& Root) {
     // The components below the site folder, or all of them for a page outside it.
@@ -126,7 +129,8 @@ void LinkCheck::PrefetchAnchors(const CheckedPage& Checked, const PageContents& 
     Prefetched.clear();
     std::string Path;
     for (const PageContents::Found& Link : Read.Links) {
-        if (Link.Srcset || Link.Value.find('#') == std::string::npos)
+        if (Link.Srcset || Link.Use == LinkUse::External ||
+            Link.Value.find('#') == std::string::npos)
             continue;
         const LinkTarget Target = ResolveLink(Link.Value, Base);
         if (Target.External || !Target.HasFragment || !StaysBelowRoot(Target.Place) ||
@@ -205,9 +209,15 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     };
 
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
-        const LinkTarget Target = ResolveLink(Href, Base);
-        if (Target.External)
-            return;
+        LinkTarget Target = ResolveLink(Href, Base);
+        if (Target.External) {
+            std::optional<LinkTarget> OnSite;
+            if (Site != nullptr)
+                OnSite = SiteLinkTarget(*Site, Read.BaseHref.value_or(""), Href);
+            if (!OnSite)
+                return;
+            Target = std::move(*OnSite);
+        }
         const std::vector<std::string>& Segments = Target.Place.Segments;
         if (Segments == Checked.Place.Segments) {
             if (Target.HasFragment && !HasAnchor(Read.Anchors, Target.Fragment))
@@ -250,6 +260,8 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     };
 
     for (const PageContents::Found& Link : Read.Links) {
+        if (Link.Use == LinkUse::External)
+            continue;
         if (!Link.Srcset) {
             CheckOne(Link.Value, Link.Line);
             continue;

@@ -6,6 +6,7 @@
 #include "audit/LinkTarget.h"
 #include "audit/MatchPath.h"
 #include "audit/PageLinks.h"
+#include "net/Url.h"
 
 #include <future>
 #include <string>
@@ -39,8 +40,9 @@ bool IsHtmlName(std::string_view Path);
 // A collision met on the way is reported once, unless the name check reports every one.
 class LinkCheck {
 public:
+    // Site, when not null, maps the links with a scheme that name the site itself (SiteLink.h).
     LinkCheck(FindingQueue& Findings, PagePool& Pool, const std::vector<std::string>& IndexNames,
-              bool NamesChecked);
+              bool NamesChecked, const net::SiteUrls* Site);
 
     // Checks the links of Checked, as read into Read (whose anchors it then keeps).
     void CheckPage(const CheckedPage& Checked, PageContents& Read);
@@ -59,6 +61,7 @@ private:
     PagePool& Pool;
     const std::vector<std::string>& IndexNames; // what a link to a folder opens
     bool NamesChecked;
+    const net::SiteUrls* Site;
     FolderCache Folders;
     AnchorCache Anchors;
     std::unordered_set<std::string> CollisionsReported;

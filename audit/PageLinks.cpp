@@ -1,9 +1,11 @@
 #include "audit/PageLinks.h"
 
+#include "audit/AsciiCase.h"
 #include "audit/PageDecode.h"
 #include "rtl/IoError.h"
 #include "rtl/UniqueFd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -166,6 +168,77 @@ void Doctype(void* Data, const xmlChar*, const xmlChar*, const xmlChar*) {
     NoteReported(Data);
 }
 
+std::string_view AttributeOf(const xmlChar** Attributes, std::string_view Name) {
+    for (const xmlChar** At = Attributes; At[0] != nullptr; At += 2)
+        if (At[1] != nullptr && View(At[0]) == Name)
+            return View(At[1]);
+    return {};
+}
+
+// HTML's white space.
+constexpr bool IsSpace(char C) {
+    return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+}
+
+// A <link> whose rel is only preconnect or dns-prefetch: it names an origin, not a page.
+bool NamesAnOrigin(const xmlChar** Attributes) {
+    std::string_view Rel = AttributeOf(Attributes, "rel");
+    bool Any = false;
+    while (!Rel.empty()) {
+        while (!Rel.empty() && IsSpace(Rel.front()))
+            Rel.remove_prefix(1);
+        std::size_t End = 0;
+        while (End < Rel.size() && !IsSpace(Rel[End]))
+            ++End;
+        const std::string_view Word = Rel.substr(0, End);
+        Rel.remove_prefix(End);
+        if (Word.empty())
+            continue;
+        if (!EqualsNoCase(Word, "preconnect") && !EqualsNoCase(Word, "dns-prefetch"))
+            return false;
+        Any = true;
+    }
+    return Any;
+}
+
+// The URL of <meta http-equiv="refresh" content="5; url=...">, as a browser reads it.
+std::optional<std::string_view> RefreshTarget(const xmlChar** Attributes) {
+    if (!EqualsNoCase(AttributeOf(Attributes, "http-equiv"), "refresh"))
+        return std::nullopt;
+    std::string_view Content = AttributeOf(Attributes, "content");
+    const auto Skip = [&Content](auto Take) {
+        while (!Content.empty() && Take(Content.front()))
+            Content.remove_prefix(1);
+    };
+    Skip(IsSpace);
+    Skip([](char C) { return (C >= '0' && C <= '9') || C == '.'; });
+    Skip(IsSpace);
+    if (Content.empty() || (Content.front() != ';' && Content.front() != ','))
+        return std::nullopt;
+    Content.remove_prefix(1);
+    Skip(IsSpace);
+    if (StartsWithNoCase(Content, "url")) {
+        std::string_view Rest = Content.substr(3);
+        while (!Rest.empty() && IsSpace(Rest.front()))
+            Rest.remove_prefix(1);
+        if (!Rest.empty() && Rest.front() == '=') {
+            Rest.remove_prefix(1);
+            Content = Rest;
+            Skip(IsSpace);
+        }
+    }
+    if (!Content.empty() && (Content.front() == '"' || Content.front() == '\'')) {
+        const char Quote = Content.front();
+        Content.remove_prefix(1);
+        Content = Content.substr(0, Content.find(Quote));
+    }
+    while (!Content.empty() && IsSpace(Content.back()))
+        Content.remove_suffix(1);
+    if (Content.empty())
+        return std::nullopt;
+    return Content;
+}
+
 void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
     auto& Read = *static_cast<Reading*>(Data);
     if (Attributes == nullptr)
@@ -190,8 +263,13 @@ void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
         }
         for (const LinkAttribute& Link : LinkAttributes)
             if (Link.Element == Element && Link.Attribute == Attribute)
-                Read.Events.Link(Value, Line, Attribute == "srcset");
+                Read.Events.Link(Value, Line, Attribute == "srcset",
+                                 Element == "link" && NamesAnOrigin(Attributes) ? LinkUse::Local
+                                                                                : LinkUse::Both);
     }
+    if (!Read.AnchorsOnly && Element == "meta")
+        if (const auto Target = RefreshTarget(Attributes))
+            Read.Events.Link(*Target, Line, false, LinkUse::External);
 }
 
 void Quiet(void*, const char*, ...) {}
@@ -204,6 +282,42 @@ struct ParserDeleter {
         htmlFreeParserCtxt(Parser);
     }
 };
+
+using ParserHandle = std::unique_ptr<htmlParserCtxt, ParserDeleter>;
+
+htmlSAXHandler MakeHandler() {
+    htmlSAXHandler Handler;
+    std::memset(&Handler, 0, sizeof Handler);
+    Handler.startElement = &StartElement;
+    // Reported only to know where the next start tag can begin.
+    Handler.characters = &Characters;
+    Handler.ignorableWhitespace = &Characters;
+    Handler.cdataBlock = &Characters;
+    Handler.comment = &Comment;
+    Handler.processingInstruction = &Instruction;
+    Handler.internalSubset = &Doctype;
+    Handler.warning = &Quiet;
+    Handler.error = &Quiet;
+    Handler.fatalError = &Quiet;
+    Handler.serror = &QuietStructured;
+    Handler.initialized = XML_SAX2_MAGIC; // so that errors go to serror, never to stderr
+    return Handler;
+}
+
+// A push parser that tells Read's events. It gets UTF-8 only, and is told to leave the page's own
+// declarations alone.
+ParserHandle MakeParser(Reading& Read) {
+    static htmlSAXHandler Handler = MakeHandler();
+    ParserHandle Parser(
+        htmlCreatePushParserCtxt(&Handler, &Read, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!Parser)
+        throw std::bad_alloc();
+    Read.Parser = Parser.get();
+    htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                         HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                         HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC);
+    return Parser;
+}
 
 } // namespace
 
@@ -255,32 +369,8 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
         throw;
     }
 
-    htmlSAXHandler Handler;
-    std::memset(&Handler, 0, sizeof Handler);
-    Handler.startElement = &StartElement;
-    // Reported only to know where the next start tag can begin.
-    Handler.characters = &Characters;
-    Handler.ignorableWhitespace = &Characters;
-    Handler.cdataBlock = &Characters;
-    Handler.comment = &Comment;
-    Handler.processingInstruction = &Instruction;
-    Handler.internalSubset = &Doctype;
-    Handler.warning = &Quiet;
-    Handler.error = &Quiet;
-    Handler.fatalError = &Quiet;
-    Handler.serror = &QuietStructured;
-    Handler.initialized = XML_SAX2_MAGIC; // so that errors go to serror, never to stderr
-
     Reading Read{Events, AnchorsOnly};
-    // The parser gets UTF-8 only, and is told to leave the page's own declarations alone.
-    const std::unique_ptr<htmlParserCtxt, ParserDeleter> Parser(
-        htmlCreatePushParserCtxt(&Handler, &Read, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
-    if (!Parser)
-        throw std::bad_alloc();
-    Read.Parser = Parser.get();
-    htmlCtxtUseOptions(Parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
-                                         HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                         HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC);
+    const ParserHandle Parser = MakeParser(Read);
     std::string Scratch;
     std::size_t Skip = Encoding.Bom;
     for (;;) {
@@ -294,6 +384,20 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
         if (const int Error = ReadOn(); Error != 0)
             return Error;
     }
+}
+
+std::vector<std::string> AnchorsOfHtml(std::string_view Body) {
+    PageContents Contents;
+    const PageEncoding Encoding = SniffEncoding(Body.substr(0, SniffBytes));
+    PageDecoder Decoder(Encoding);
+    std::string Scratch;
+    const std::string_view Text = Decoder.Text(Body.substr(Encoding.Bom), true, Scratch);
+    Reading Read{Contents, true};
+    const ParserHandle Parser = MakeParser(Read);
+    htmlParseChunk(Parser.get(), Text.data(), static_cast<int>(Text.size()), 1);
+    std::vector<std::string> Ids(Contents.Anchors.begin(), Contents.Anchors.end());
+    std::sort(Ids.begin(), Ids.end());
+    return Ids;
 }
 
 PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly) {

@@ -9,13 +9,17 @@
 
 namespace tamrisk {
 
+// Which check a link is for: a <link> that names only an origin (preconnect, dns-prefetch) is
+// never requested; a <meta> refresh target is requested but, as before, not checked locally.
+enum class LinkUse : std::uint8_t { Both, Local, External };
+
 // What a page holds for the link check, as the HTML parser reads it.
 class PageEvents {
 public:
     virtual ~PageEvents() = default;
     // A link attribute's value (character references decoded; for srcset the whole value) and the
     // line the parser was on at its tag (from 1). Srcset tells the caller to split the value.
-    virtual void Link(std::string_view Value, std::int64_t Line, bool Srcset) = 0;
+    virtual void Link(std::string_view Value, std::int64_t Line, bool Srcset, LinkUse Use) = 0;
     // An id of any element, or the name of an <a>.
     virtual void Anchor(std::string_view Name) = 0;
     // The first <base href>.
@@ -37,6 +41,7 @@ struct PageContents : PageEvents {
         std::int64_t Line;
         std::string Value;
         bool Srcset;
+        LinkUse Use;
     };
     bool Read = false; // false when the page could not be read
     int Error = 0;     // then the errno of why
@@ -44,13 +49,17 @@ struct PageContents : PageEvents {
     std::unordered_set<std::string> Anchors;
     std::optional<std::string> BaseHref;
 
-    void Link(std::string_view Value, std::int64_t Line, bool Srcset) override {
-        Links.push_back({Line, std::string(Value), Srcset});
+    void Link(std::string_view Value, std::int64_t Line, bool Srcset, LinkUse Use) override {
+        Links.push_back({Line, std::string(Value), Srcset, Use});
     }
     void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
     void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
 };
 
 PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly);
+
+// The ids and <a> names of an HTML page held in memory (a remote page's body, perhaps cut short),
+// decoded as a page on disk is; sorted.
+std::vector<std::string> AnchorsOfHtml(std::string_view Body);
 
 } // namespace tamrisk

@@ -18,6 +18,11 @@ unsigned ParseThreads(unsigned Jobs) {
     return std::min(Jobs, 16u);
 }
 
+// The link checks read the pages, local and external alike.
+bool ReadsPages(const AuditSettings& Settings) {
+    return Settings.Links || Settings.External;
+}
+
 } // namespace
 
 SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
@@ -25,15 +30,23 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
-      Pool(std::make_unique<PagePool>(Settings.Links ? ParseThreads(Settings.Jobs) : 0)),
-      InFlight(ReadAhead), Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names) {}
+      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0)),
+      InFlight(ReadAhead),
+      Site(Settings.SiteUrls.empty()
+               ? std::nullopt
+               : std::optional<net::SiteUrls>(std::in_place, Settings.SiteUrls)),
+      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names, Site ? &*Site : nullptr) {
+    if (Settings.External)
+        External =
+            std::make_unique<ExternalLinks>(std::move(Settings.Http), Site ? &*Site : nullptr);
+}
 
 SiteAudit::~SiteAudit() {
     Pool.reset(); // its threads are through before the window they put pages in goes
 }
 
 void SiteAudit::ReportLine(const Record& Line) {
-    if (!Settings.Links)
+    if (!ReadsPages(Settings))
         return;
     if (Line.Type == RecordType::Page) {
         struct stat Info {};
@@ -44,7 +57,8 @@ void SiteAudit::ReportLine(const Record& Line) {
             CheckListPages.push_back({std::string(Line.Path)});
         return;
     }
-    if (Line.Rule != FindingRule::MissingPage || Line.Path.find('\0') != std::string_view::npos)
+    if (!Settings.Links || Line.Rule != FindingRule::MissingPage ||
+        Line.Path.find('\0') != std::string_view::npos)
         return;
     Links.CheckMissingPage(Line.Path, Root);
 }
@@ -52,7 +66,7 @@ void SiteAudit::ReportLine(const Record& Line) {
 void SiteAudit::Listed(std::string_view Path) {
     if (Settings.Names)
         Names.Listed(Path);
-    if (!Settings.Links || Path.ends_with('/') || !IsHtmlName(Path))
+    if (!ReadsPages(Settings) || Path.ends_with('/') || !IsHtmlName(Path))
         return;
     const std::string Listed(Path);
     if (!CheckListIds.empty()) {
@@ -86,11 +100,14 @@ void SiteAudit::CheckFirst() {
     PageRead Next = InFlight.Take();
     if (Next.Error)
         std::rethrow_exception(Next.Error);
-    Links.CheckPage(Next.Checked, Next.Contents);
+    if (External)
+        External->CollectPage(Next.Checked.Path, Next.Contents);
+    if (Settings.Links)
+        Links.CheckPage(Next.Checked, Next.Contents);
 }
 
 void SiteAudit::Finish(ReportView& Out) {
-    if (Settings.Links)
+    if (ReadsPages(Settings))
         for (CheckListPage& Left : CheckListPages)
             if (!Left.Read) {
                 Left.Read = true;
@@ -100,6 +117,8 @@ void SiteAudit::Finish(ReportView& Out) {
         CheckFirst();
     NameFindings.Drain(Out);
     LinkFindings.Drain(Out);
+    if (External)
+        External->Finish(Out);
 }
 
 } // namespace tamrisk

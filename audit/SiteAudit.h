@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/ExternalLinks.h"
 #include "audit/FindingQueue.h"
 #include "audit/LinkCheck.h"
 #include "audit/NameCheck.h"
@@ -11,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +21,11 @@
 namespace tamrisk {
 
 struct AuditSettings {
-    bool Names = false; // case collisions and names not in NFC, over the listing
-    bool Links = false; // the pages' local links, and check-list pages in another case
+    bool Names = false;    // case collisions and names not in NFC, over the listing
+    bool Links = false;    // the pages' local links, and check-list pages in another case
+    bool External = false; // the pages' http(s) links
+    ExternalSettings Http; // how they are checked
+    std::vector<std::string> SiteUrls; // where the site is published: links under them are local
     std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
     unsigned Jobs = 0; // the threads the link check may start to parse on (0: the caller's alone)
 };
@@ -30,7 +35,8 @@ struct AuditSettings {
 // line comes, and its links are checked in listing order. The findings wait until the listing has
 // ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
 // to its view in listing order, then the link findings: check-list pages in another case first,
-// then page by page (listed pages, then the other check-list pages), each in the order of its links.
+// then page by page (listed pages, then the other check-list pages), each in the order of its links;
+// then the external links' findings in the same order.
 //
 // Memory: the names of the folders on the listing's current path, the folders a missing target is
 // looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
@@ -45,6 +51,7 @@ public:
     void ReportLine(const Record& Line); // each record of the analysis report
     void Listed(std::string_view Path);  // each listed entry, a folder's path ending in "/"
     void Finish(ReportView& Out);
+    const net::HttpChecker* Checker() const { return External ? &External->Checker() : nullptr; }
 
 private:
     using Page = CheckedPage;
@@ -71,7 +78,9 @@ private:
     std::map<FileId, std::size_t> CheckListIds;
     std::unique_ptr<PagePool> Pool;
     OrderedWindow<PageRead> InFlight; // read ahead, released in listing order
+    std::optional<net::SiteUrls> Site;
     LinkCheck Links;
+    std::unique_ptr<ExternalLinks> External; // only with the check: no checker, no connection
 };
 
 } // namespace tamrisk

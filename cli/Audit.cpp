@@ -25,8 +25,11 @@ std::string AddChecks(AuditOptions& Options, std::string_view List) {
             Options.Settings.Names = true;
         else if (Word == "links")
             Options.Settings.Links = true;
+        else if (Word == "external")
+            Options.Settings.External = true;
         else
-            return "--check takes names, links or names,links, not \"" + std::string(List) + "\"";
+            return "--check takes names, links, external or a list of them, not \"" +
+                   std::string(List) + "\"";
     }
     return {};
 }
@@ -34,6 +37,7 @@ std::string AddChecks(AuditOptions& Options, std::string_view List) {
 void ClearChecks(AuditOptions& Options) {
     Options.Settings.Names = false;
     Options.Settings.Links = false;
+    Options.Settings.External = false;
 }
 
 std::string AddIndexNames(AuditOptions& Options, std::string_view List) {

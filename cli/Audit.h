@@ -3,8 +3,11 @@
 #include "audit/AuditRun.h"
 #include "audit/SiteAudit.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrisk {
 
@@ -12,10 +15,15 @@ namespace tamrisk {
 struct AuditOptions {
     AuditSettings Settings;
     bool IndexNamesGiven = false;
+    std::vector<std::string> Statuses; // the --status values, as given
+    std::string CacheFile;
+    std::int64_t CacheMaxAge = 86400;
+    std::optional<bool> Progress;
+    bool HostStats = false;
     bool Enabled() const { return ChecksAnything(Settings); }
 };
 
-// One --check: "names", "links" or both, comma-separated, added to those given. A wrong value
+// One --check: "names", "links", "external", comma-separated, added to those given. A wrong value
 // gives its usage error, else "".
 std::string AddChecks(AuditOptions& Options, std::string_view List);
 void ClearChecks(AuditOptions& Options);

@@ -26,7 +26,9 @@ public:
             Issue["description"] = Utf8Replaced(PrintedLine(Line));
             Issue["check_name"] = Rule->Id;
             Issue["fingerprint"] = Marks.Rules[I].Fingerprint;
-            Issue["severity"] = Rule->Severity == Level::Error ? "major" : "minor";
+            Issue["severity"] = Rule->Severity == Level::Error     ? "major"
+                                : Rule->Severity == Level::Warning ? "minor"
+                                                                   : "info";
             Issue["location"]["path"] = Utf8Replaced(Place.Path);
             // The report needs a line; a finding about a whole file is put on its first.
             Issue["location"]["lines"]["begin"] = Place.Line > 0 ? Place.Line : 1;

@@ -2,6 +2,7 @@
 
 #include "audit/AsciiCase.h"
 #include "cli/ConfigFile.h"
+#include "cli/ExternalOptions.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
 #include "cli/PrintConfig.h"
@@ -165,6 +166,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& Args, CommandL
     if (Parsed.CheckList && Parsed.CheckList->empty())
         return Usage("--checklist needs a file");
     if (std::string Wrong = CheckAuditOptions(Parsed.Audit); !Wrong.empty())
+        return Usage(std::move(Wrong));
+    if (std::string Wrong = external::CheckTogether(Parsed); !Wrong.empty())
         return Usage(std::move(Wrong));
     Parsed.What = PrintConfig ? CommandLine::Action::PrintConfig : CommandLine::Action::Run;
     Parsed.SiteDirectory = Operands.empty() ? std::string() : std::string(Operands.front());

@@ -45,7 +45,7 @@ bool RuleChecked(const RuleInfo& Rule, const RunSettings& Run) {
     case FindingRule::PageUnreadable:
         return Run.Audit.Links;
     default:
-        return true;
+        return !IsExternalRule(Rule.Rule) || Run.Audit.External;
     }
 }
 
@@ -86,11 +86,10 @@ const RecordMarks& Gate::Mark(ViewName View, const Record& Line) {
 bool Gate::Fails() const {
     if (FailOn == FailLevel::Never)
         return false;
-    if (FailOn == FailLevel::Warning && Unnamed > 0)
+    if (FailsAt(Level::Warning, FailOn) && Unnamed > 0)
         return true;
     for (const RuleInfo& Rule : AllRules())
-        if (Counted[static_cast<std::size_t>(Rule.Rule) - 1] > 0 &&
-            (FailOn == FailLevel::Warning || Rule.Severity == Level::Error))
+        if (Counted[static_cast<std::size_t>(Rule.Rule) - 1] > 0 && FailsAt(Rule.Severity, FailOn))
             return true;
     return false;
 }

@@ -78,7 +78,9 @@ public:
     // Counts the finding; true while its level has annotations left to show.
     bool Count(const RuleInfo& Rule) {
         ++PerRule[static_cast<std::size_t>(Rule.Rule) - 1];
-        std::uint64_t& Shown = Rule.Severity == Level::Error ? ErrorsShown : WarningsShown;
+        std::uint64_t& Shown = Rule.Severity == Level::Error     ? ErrorsShown
+                               : Rule.Severity == Level::Warning ? WarningsShown
+                                                                 : NotesShown;
         if (Shown >= AnnotationsPerLevel) {
             ++NotShown;
             return false;
@@ -117,6 +119,7 @@ private:
     std::array<std::uint64_t, RuleCount> PerRule{};
     std::uint64_t ErrorsShown = 0;
     std::uint64_t WarningsShown = 0;
+    std::uint64_t NotesShown = 0;
     std::uint64_t NotShown = 0;
 };
 
@@ -137,7 +140,9 @@ public:
                 continue;
             const FindingPlace Place = PlaceOf(*Rule, Line, Run);
             std::string Command = "::";
-            Command.append(LevelName(Rule->Severity)).append(" file=");
+            // The runner's word for a note is "notice".
+            Command.append(Rule->Severity == Level::Note ? "notice" : LevelName(Rule->Severity))
+                .append(" file=");
             AppendProperty(Command, Utf8Replaced(FileProperty(Place.Path)));
             if (Place.Line > 0)
                 Command.append(",line=").append(std::to_string(Place.Line));

@@ -63,8 +63,9 @@ public:
             }
             PutBytes(Object, "path", Line.Path);
             AddFindingFields(Object, Rule == nullptr ? FindingRule::None : Rule->Rule, Line);
-            if (!Line.Message
-                     .empty()) // a folder or page that could not be read, also beside a capital
+            // A folder or page that could not be read, also beside a capital; an external link's
+            // message is its reason.
+            if (!Line.Message.empty() && (Rule == nullptr || !IsExternalRule(Rule->Rule)))
                 PutBytes(Object, "message", Line.Message);
             for (std::size_t I = 0; I < Rules.Count; ++I)
                 PutMarks(Object, I == 0 ? "" : "also_", Marks.Rules[I]);
@@ -144,6 +145,21 @@ private:
             break;
         case FindingRule::FolderUnreadable:
             Object["entry"] = "folder";
+            break;
+        case FindingRule::ExternalBroken:
+        case FindingRule::ExternalBlocked:
+        case FindingRule::ExternalRateLimited:
+        case FindingRule::ExternalTimeout:
+        case FindingRule::ExternalFragment:
+        case FindingRule::ExternalMoved:
+            PutPosition(Object, "line", Line.Line);
+            PutBytes(Object, "url", Line.Reference);
+            if (Line.Status > 0)
+                Object["status"] = Line.Status;
+            if (!Line.Message.empty())
+                PutBytes(Object, "reason", Line.Message);
+            if (!Line.Target.empty())
+                PutBytes(Object, "final_url", Line.Target);
             break;
         case FindingRule::PageUnreadable:
         case FindingRule::None:

@@ -224,8 +224,11 @@ private:
         return Kept;
     }
 
+    // A note is a passing case.
     static void AddFailures(Suite& Part, const RecordRules& Rules, std::string_view Text) {
         for (const RuleInfo* Rule : Rules) {
+            if (Rule->Severity == Level::Note)
+                continue;
             Part.Failure("failure", Rule->Id, Text);
             ++Part.Failures;
         }

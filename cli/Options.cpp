@@ -1,6 +1,8 @@
 #include "cli/Options.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ExternalOptions.h"
+#include "cli/OptionText.h"
 #include "cli/Settings.h"
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <vector>
 
 namespace tamrisk {
-
-namespace {
 
 // A TOML basic string.
 std::string Quoted(std::string_view Text) {
@@ -44,6 +44,8 @@ std::string Absolute(const std::string& Folder, const std::string& Path) {
         return Path;
     return Folder + (Folder.ends_with('/') ? "" : "/") + Path;
 }
+
+namespace {
 
 // A thread count: a decimal number from 1 to MaxJobs.
 std::string SetJobs(CommandLine& Given, std::string_view Text) {
@@ -83,10 +85,12 @@ std::string SetFailOn(CommandLine& Given, std::string_view Value) {
         Given.FailOn = FailLevel::Error;
     else if (Value == "warning")
         Given.FailOn = FailLevel::Warning;
+    else if (Value == "note")
+        Given.FailOn = FailLevel::Note;
     else if (Value == "never")
         Given.FailOn = FailLevel::Never;
     else
-        return "--fail-on takes error, warning or never, not \"" + std::string(Value) + "\"";
+        return "--fail-on takes error, warning, note or never, not \"" + std::string(Value) + "\"";
     return {};
 }
 
@@ -116,6 +120,7 @@ constexpr char BaselineOption[] = "--baseline";
 std::string ShowFailOn(const RunSettings& Run, const std::string&) {
     return Quoted(Run.FailOn == FailLevel::Error     ? "error"
                   : Run.FailOn == FailLevel::Warning ? "warning"
+                  : Run.FailOn == FailLevel::Note    ? "note"
                                                      : "never");
 }
 
@@ -129,6 +134,8 @@ std::string ShowChecks(const RunSettings& Run, const std::string&) {
         Checks.emplace_back("names");
     if (Run.Audit.Links)
         Checks.emplace_back("links");
+    if (Run.Audit.External)
+        Checks.emplace_back("external");
     return QuotedList(Checks);
 }
 
@@ -192,16 +199,17 @@ A file that is missing, cannot be read or is a folder is an I/O error.)roff"},
      .ValueName = "LIST",
      .List = true,
      .Repeats = true,
-     .Completion = "names links names,links",
-     .Help = "also check names (names), links (links) or both (names,links); the findings follow "
-             "the listing",
+     .Completion = "names links external names,links names,links,external",
+     .Help = "also check names (names), local links (links), http(s) links (external), or a list "
+             "of them (names,links); the findings follow the listing",
      .Manual = R"roff(Also run the checks that
 .I list
 names,
-.B names
-or
+.BR names ,
 .B links
-or both
+or
+.BR external ,
+separated by commas
 .RB ( names,links ).
 Their findings follow the listing, under the line
 .BR ==\ Проверка\ имён\ и\ ссылок\ == ,
@@ -292,9 +300,68 @@ segments and percent-decoding, stays below
 is no separator.
 The names of a folder are read once per run, and only when a target is missed, and compared as for
 .BR names .
-Running out of descriptors while reading a page is an I/O error.)roff",
+Running out of descriptors while reading a page is an I/O error.
+.IP
+.B external
+requests every
+.B http:
+and
+.B https:
+link that
+.B links
+reads from a page (a
+.B //host/path
+link is
+.BR https: ),
+under
+.BR "<base href>" ,
+and the targets of
+.BR "<meta http\-equiv=\(dqrefresh\(dq>" ,
+but no
+.B <link>
+whose
+.B rel
+is only
+.B preconnect
+or
+.BR dns\-prefetch .
+Each distinct URL is requested once (HEAD, then GET when HEAD fails; GET for a fragment), with the
+limits, retries and headers below. It reports
+.RI ( page : "line " "\- Внешняя ссылка не работает: " "url " ( reason ))
+a 404, 410, other 4xx or 5xx, or a transport error as
+.BR external\-broken ;
+.RI ( page : "line " "\- Сайт не дал проверить ссылку: " "url " ( reason ))
+401, 403 or 999 as
+.BR external\-blocked ;
+.RI ( page : "line " "\- Сайт ограничил число запросов: " "url " ( reason ))
+a 429 after the retries as
+.BR external\-rate\-limited ;
+.RI ( page : "line " "\- Внешняя ссылка не ответила: " "url " ( reason ))
+no answer within
+.B \-\-timeout
+as
+.BR external\-timeout ;
+.RI ( page : "line " "\- Нет такого якоря на внешней странице: " url )
+a fragment the page's ids lack as
+.BR external\-fragment ;
+and
+.RI ( page : "line " "\- Ссылка перенесена навсегда: " "url " "\-> " target )
+permanent redirects to a page that answers as
+.B external\-moved
+(a note).
+Its findings follow the local link findings, page by page and in the order of the links,
+whatever order the answers come in. Without
+.B external
+no connection is made.
+.B GITHUB_TOKEN
+in the environment is sent as a bearer token to
+.BR https://github.com ,
+.B https://api.github.com
+and
+.B https://raw.githubusercontent.com
+only.)roff",
      .Key = "check",
-     .Setting = "Audit.Names, Audit.Links",
+     .Setting = "Audit.Names, Audit.Links, Audit.External",
      .Set = [](CommandLine& Given,
                std::string_view Value) { return AddChecks(Given.Audit, Value); },
      .Clear = [](CommandLine& Given) { ClearChecks(Given.Audit); },
@@ -317,6 +384,366 @@ Needs
      .Clear = [](CommandLine& Given) { ClearIndexNames(Given.Audit); },
      .Show = [](const RunSettings& Run,
                 const std::string&) { return QuotedList(Run.Audit.IndexNames); }},
+    {.Name = "timeout",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "SECONDS",
+     .Type = ValueType::Number,
+     .Help = "wait at most SECONDS for one try of an external link (default 20)",
+     .Manual = R"roff(Wait at most
+.I seconds
+(whole, from 1; the default is 20) for one try of an external link, connecting included.)roff",
+     .Key = "timeout",
+     .Setting = "Audit.Http.Checker.TimeoutSeconds",
+     .Set = external::SetTimeout,
+     .Show = external::ShowTimeout},
+    {.Name = "retries",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "N",
+     .Type = ValueType::Number,
+     .Help = "try a transient failure of an external link again up to N times (default 2)",
+     .Manual = R"roff(Try an external link again up to
+.I n
+times (default 2) after a timeout, a reset connection, 408, 429, 500, 502, 503 or 504, waiting 1 s,
+then 2 s, 4 s and so on (at most 60 s), or what
+.B Retry\-After
+says.)roff",
+     .Key = "retries",
+     .Setting = "Audit.Http.Checker.Retries",
+     .Set = external::SetRetries,
+     .Show = external::ShowRetries},
+    {.Name = "max-concurrency",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "N",
+     .Type = ValueType::Number,
+     .Help = "at most N external requests at once (default 64)",
+     .Manual = R"roff(Make at most
+.I n
+requests at once (default 64).)roff",
+     .Key = "max-concurrency",
+     .Setting = "Audit.Http.Checker.MaxConcurrency",
+     .Set = external::SetMaxConcurrency,
+     .Show = external::ShowMaxConcurrency},
+    {.Name = "host-concurrency",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "N",
+     .Type = ValueType::Number,
+     .Help = "at most N requests to one host at once (default 4)",
+     .Manual = R"roff(Make at most
+.I n
+requests to one host at once (default 4). A host is the name in lower case, with its port when
+that is not the scheme's default.)roff",
+     .Key = "host-concurrency",
+     .Setting = "Audit.Http.Checker.HostConcurrency",
+     .Set = external::SetHostConcurrency,
+     .Show = external::ShowHostConcurrency},
+    {.Name = "host-interval",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "MS",
+     .Type = ValueType::Number,
+     .Help = "wait MS milliseconds between two requests to one host (default 0)",
+     .Manual = R"roff(Let at least
+.I ms
+milliseconds (default 0) pass between the starts of two requests to one host.)roff",
+     .Key = "host-interval",
+     .Setting = "Audit.Http.Checker.HostInterval",
+     .Set = external::SetHostInterval,
+     .Show = external::ShowHostInterval},
+    {.Name = "max-redirects",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "N",
+     .Type = ValueType::Number,
+     .Help = "follow at most N redirects of an external link (default 10)",
+     .Manual = R"roff(Follow at most
+.I n
+redirects (default 10), only to
+.B http:
+and
+.BR https: .)roff",
+     .Key = "max-redirects",
+     .Setting = "Audit.Http.Checker.MaxRedirects",
+     .Set = external::SetMaxRedirects,
+     .Show = external::ShowMaxRedirects},
+    {.Name = "max-body",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "SIZE",
+     .Help = "read at most SIZE of a page whose fragment is checked (bytes, K or M; default 8M)",
+     .Manual = R"roff(Read at most
+.I size
+(bytes, or with
+.B K
+(1024) or
+.B M
+(1024 K); the default is
+.BR 8M )
+of an HTML page that a link names with a fragment; an id past it is missing.)roff",
+     .Key = "max-body",
+     .Setting = "Audit.Http.Checker.MaxBody",
+     .Set = external::SetMaxBody,
+     .Show = external::ShowMaxBody},
+    {.Name = "status",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "CODES:ACTION",
+     .List = true,
+     .Repeats = true,
+     .Help =
+         "take the last status CODES (404, 4xx, 500-599, a comma list) as ok, warn, error or skip",
+     .Manual = R"roff(Take a last status in
+.I codes
+.RB ( 404 ,
+.BR 4xx ,
+.B 500\-599
+or a comma list of them) as
+.B ok
+(no finding),
+.B warn
+.RB ( external\-blocked ),
+.B error
+.RB ( external\-broken )
+or
+.B skip
+(no finding). Repeatable; the last one that matches wins.)roff",
+     .Key = "status",
+     .Setting = "Audit.Http.Checker.Statuses",
+     .Set = external::AddStatus,
+     .Clear = external::ClearStatuses,
+     .Show = external::ShowStatuses},
+    {.Name = "user-agent",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "TEXT",
+     .Help = "send User-Agent TEXT (default tamrisk/VERSION)",
+     .Manual = R"roff(Send
+.I text
+as the
+.B User\-Agent
+(default
+.BR tamrisk/\fIversion\fP ).)roff",
+     .Key = "user-agent",
+     .Setting = "Audit.Http.Checker.UserAgent",
+     .Set = external::SetUserAgent,
+     .Show = external::ShowUserAgent},
+    {.Name = "header",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "HEADER",
+     .List = true,
+     .Repeats = true,
+     .Help = "send HEADER (\"Name: value\") with every external request; ${VAR} takes an "
+             "environment variable",
+     .Manual = R"roff(Send
+.I header
+.RB ( "\(dqName: value\(dq" )
+with every request; repeatable.
+.B ${\fIname\fP}
+in it is the value of the environment variable
+.IR name ,
+so no secret need stand in
+.IR tamrisk.toml ;
+one that is not set is a usage error.
+.B \-\-print\-config
+shows a literal
+.BR Authorization ,
+.B Cookie
+or
+.B Proxy\-Authorization
+value as
+.BR <hidden> .)roff",
+     .Key = "header",
+     .Setting = "Audit.Http.Checker.Headers, HeadersGiven",
+     .Set = external::AddHeader,
+     .Clear = external::ClearHeaders,
+     .Show = external::ShowHeaders},
+    {.Name = "ca-file",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "FILE",
+     .Type = ValueType::Path,
+     .Help = "trust the certificates of FILE besides the system's",
+     .Manual = R"roff(Trust the certificate authorities of
+.I file
+as well as the system's.)roff",
+     .Key = "ca-file",
+     .Setting = "Audit.Http.Checker.CaFile",
+     .Set = external::SetCaFile,
+     .Show = external::ShowCaFile},
+    {.Name = "insecure",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "do not verify TLS certificates",
+     .Manual = R"roff(Do not verify the certificates of
+.B https
+servers.)roff",
+     .Key = "insecure",
+     .Setting = "Audit.Http.Checker.Insecure",
+     .Set = external::SetInsecure,
+     .Show = external::ShowInsecure},
+    {.Name = "resolve",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "HOST:PORT:ADDRESS",
+     .List = true,
+     .Repeats = true,
+     .Help = "connect to ADDRESS for HOST:PORT, without asking the name service",
+     .Manual = R"roff(Connect to
+.I address
+for
+.IR host : port ,
+without looking the name up; repeatable. For previews and tests.)roff",
+     .Key = "resolve",
+     .Setting = "Audit.Http.Checker.Resolve",
+     .Set = external::AddResolve,
+     .Clear = external::ClearResolves,
+     .Show = external::ShowResolves},
+    {.Name = "remap",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "MAPPING",
+     .List = true,
+     .Repeats = true,
+     .Help = "MAPPING is \"REGEX REPLACEMENT\": rewrite the first match of REGEX in an external "
+             "URL (PCRE2; $1 allowed)",
+     .Manual = R"roff(With
+.I mapping
+given as
+.RI \(dq "regex replacement" \(dq,
+rewrite the first match of
+.I regex
+(PCRE2, searched anywhere in the absolute URL, fragment included) with
+.I replacement
+.RB ( $1
+allowed); the value splits at its last blank. Repeatable: the first that matches wins,
+before URLs are compared.)roff",
+     .Key = "remap",
+     .Setting = "Audit.Http.Remaps",
+     .Set = external::AddRemap,
+     .Clear = external::ClearRemaps,
+     .Show = external::ShowRemaps},
+    {.Name = "exclude",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "REGEX",
+     .List = true,
+     .Repeats = true,
+     .Help = "never request an external URL that REGEX matches (after --remap)",
+     .Manual = R"roff(Never request a URL that
+.I regex
+(PCRE2) matches anywhere, after
+.BR \-\-remap ;
+it gets no finding. Repeatable.)roff",
+     .Key = "exclude",
+     .Setting = "Audit.Http.Excludes",
+     .Set = external::AddExclude,
+     .Clear = external::ClearExcludes,
+     .Show = external::ShowExcludes},
+    {.Name = "exclude-private",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "connect to no loopback, private or link-local address",
+     .Manual = R"roff(Connect to no loopback, private (RFC 1918,
+.BR fc00::/7 ),
+link-local or unspecified address, judged on each address connected to, redirects included;
+such a URL gets no finding. For a CI that checks the pages of untrusted changes. With
+.BR https_proxy ,
+.B http_proxy
+or
+.B all_proxy
+set it is a usage error.)roff",
+     .Key = "exclude-private",
+     .Setting = "Audit.Http.Checker.ExcludePrivate",
+     .Set = external::SetExcludePrivate,
+     .Show = external::ShowExcludePrivate},
+    {.Name = "site-url",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "URL",
+     .List = true,
+     .Repeats = true,
+     .Help = "where the site is published: links under URL are checked as local files",
+     .Manual = R"roff(Take a link under
+.I url
+(scheme http or https alike, host in any case, the default port elided, the path beginning with
+.IR url 's)
+as a link to this site: checked by
+.B \-\-check links
+as the same path below
+.IR site_dir ,
+never requested. Repeatable.)roff",
+     .Key = "site-url",
+     .Setting = "Audit.SiteUrls",
+     .Set = external::AddSiteUrl,
+     .Clear = external::ClearSiteUrls,
+     .Show = external::ShowSiteUrls},
+    {.Name = "cache",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "FILE",
+     .Type = ValueType::Path,
+     .Help = "keep the external links that answered 2xx in FILE between runs",
+     .Manual = R"roff(Keep the facts of the URLs whose last status was 2xx in
+.I file
+between runs: the status, the final URL, whether every redirect was permanent and the page's ids
+when its body was read; nothing of a failure. A hit answers a link only when it can (a fragment
+needs the ids); the findings are worked out under today's options. The file is read before the
+run, a line that is no entry skipped with
+.RI \(dq "file" : "line" ": warning: not a cache entry, skipped" \(dq
+on standard error, and written whole after a completed run.)roff",
+     .Key = "cache",
+     .Setting = "CacheFile",
+     .Set = external::SetCache,
+     .Show = external::ShowCache},
+    {.Name = "cache-max-age",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "AGE",
+     .Help = "forget cache entries older than AGE (s, m, h, d or w; default 1d)",
+     .Manual = R"roff(Forget the cache entries older than
+.I age
+(a number and its unit:
+.BR s ,
+.BR m ,
+.BR h ,
+.B d
+or
+.BR w ;
+the default is
+.BR 1d ).
+A hit does not make an entry younger.)roff",
+     .Key = "cache-max-age",
+     .Setting = "CacheMaxAge",
+     .Set = external::SetCacheMaxAge,
+     .Show = external::ShowCacheMaxAge},
+    {.Name = "progress",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "show the external links' progress on stderr (default: when it is a terminal)",
+     .Manual = R"roff(Show, or with
+.B \-\-no\-progress
+never show, one line on standard error while the external links are checked, redrawn at most ten
+times a second and erased at the end:
+.RI \(dq "Внешние ссылки: " "done" " из " "all" ", ошибок: " "failed" \(dq.
+By default it is shown when standard error is a terminal.)roff",
+     .Key = "progress",
+     .Setting = "Progress",
+     .Set = external::SetProgress,
+     .Show = external::ShowProgress},
+    {.Name = "host-stats",
+     .Kind = OptionKind::Flag,
+     .Group = OptionGroup::Checks,
+     .Help = "at the end, a line per host on stderr: requests, failures, 429s, median time",
+     .Manual = R"roff(At the end, write one line per host on standard error:
+.RI \(dq "host" ": " "n" " requests, " "n" " failures, " "n" " \(mu 429, median " "n" " ms" \(dq.)roff",
+     .Key = "host-stats",
+     .Setting = "HostStats",
+     .Set = external::SetHostStats,
+     .Show = external::ShowHostStats},
     // Output
     {.Name = "report",
      .Kind = OptionKind::Switch,
@@ -421,7 +848,19 @@ and
 .B not-nfc
 and
 .B broken-fragment
-(warnings).
+(warnings); with
+.BR "\-\-check external" ,
+also
+.B external-broken
+(an error),
+.BR external-blocked ,
+.BR external-rate-limited ,
+.B external-timeout
+and
+.B external-fragment
+(warnings) and
+.B external-moved
+(a note).
 .RS
 .TP
 .B text
@@ -465,9 +904,16 @@ and
 .BR count ,
 .BR size ,
 .BR entry ,
-.B href
-and
+.BR href ,
 .B target
+and, for an external link,
+.B url
+(as written),
+.B status
+(the last one received),
+.B reason
+and
+.B final_url
 where they belong; then its
 .B fingerprint
 .RB ( also_fingerprint
@@ -513,18 +959,26 @@ a test case for each listed entry with a finding; with
 .BR \%\-\-check ,
 the suite
 .BR checks ,
-a test case for each of its findings.
+a test case for each of its findings, which a note passes.
 An I/O error that ended the run is an
 .BR error .
 .TP
 .B github
-GitHub Actions workflow commands: an annotation for each of the first ten findings of each level,
+GitHub Actions workflow commands: an annotation for each of the first ten findings of each level
+(a note's is a
+.BR ::notice ),
 then a notice with the count of each rule; with
 .B GITHUB_STEP_SUMMARY
 set, a table of every finding is appended to the file it names.
 .TP
 .B codequality
-A GitLab Code Quality report; its fingerprints are those of
+A GitLab Code Quality report (an error is
+.BR major ,
+a warning
+.BR minor ,
+a note
+.BR info );
+its fingerprints are those of
 .B \%\-\-baseline
 and stay the same from run to run.
 .TP
@@ -574,16 +1028,18 @@ the file gives the same run.)roff"},
      .Kind = OptionKind::Value,
      .Group = OptionGroup::Gate,
      .ValueName = "LEVEL",
-     .Completion = "error warning never",
-     .Help = "exit 1 for a counted finding at LEVEL or above: error, warning (the default) or "
-             "never",
+     .Completion = "error warning note never",
+     .Help = "exit 1 for a counted finding at LEVEL or above: error, warning (the default), note "
+             "or never",
      .Manual = R"roff(Exit with status 1 when a counted finding is at
 .I level
 or above:
 .B error
 (only the rules that are errors),
 .B warning
-(the default: every finding) or
+(the default: every finding but a note),
+.B note
+(every finding) or
 .B never
 (status 1 is never given).
 A finding counts unless the ignore file ignores it or the baseline holds it.)roff",

@@ -77,6 +77,34 @@ constexpr std::array<RuleInfo, RuleCount> Table{{
      "The link check could not open or read the page: it may be denied, gone, or not a "
      "regular file. Its links were not checked.",
      "Check the page's permissions, or make it a regular file."},
+    {FindingRule::ExternalBroken, "external-broken", Level::Error, "An external link does not work",
+     "The last try of an http(s) link of the page ended in 404, 410, another client error, a "
+     "server error or a transport error.",
+     "Correct the link, or remove it if the page is gone."},
+    {FindingRule::ExternalBlocked, "external-blocked", Level::Warning,
+     "A site refused to let the link be checked",
+     "The server answered an http(s) link of the page with 401, 403 or 999: it may refuse "
+     "robots, so the link may work in a browser.",
+     "Open the link in a browser; if it works, mark its status with --status or ignore it."},
+    {FindingRule::ExternalRateLimited, "external-rate-limited", Level::Warning,
+     "A site limited the number of requests",
+     "The server still answered an http(s) link of the page with 429 after the retries, or asked "
+     "to wait longer than a minute.",
+     "Check fewer links to the host at once (--host-concurrency, --host-interval), or later."},
+    {FindingRule::ExternalTimeout, "external-timeout", Level::Warning,
+     "An external link did not answer",
+     "An http(s) link of the page got no answer within the timeout, after the retries.",
+     "Try the link again later, or raise --timeout."},
+    {FindingRule::ExternalFragment, "external-fragment", Level::Warning,
+     "A link names an anchor its external page lacks",
+     "An http(s) link's page answered with HTML that holds no id and no <a name> equal to the "
+     "link's fragment, within the part of it that was read.",
+     "Correct the fragment, or raise --max-body if the page is longer."},
+    {FindingRule::ExternalMoved, "external-moved", Level::Note,
+     "An external link has moved for good",
+     "An http(s) link of the page leads through permanent redirects (301, 308) to a page that "
+     "answers: the link should name its new place.",
+     "Replace the link with the place it redirects to."},
 }};
 
 // FindRule, the baseline's rule indexes and SARIF's ruleIndex take a rule's place in the table for
@@ -85,7 +113,7 @@ constexpr bool InRuleOrder() {
     for (std::size_t I = 0; I < Table.size(); ++I)
         if (static_cast<std::size_t>(Table[I].Rule) != I + 1)
             return false;
-    return static_cast<std::size_t>(FindingRule::PageUnreadable) == RuleCount;
+    return static_cast<std::size_t>(FindingRule::ExternalMoved) == RuleCount;
 }
 static_assert(InRuleOrder(), "the rule table must list every FindingRule but None, in its order");
 
@@ -110,7 +138,29 @@ const RuleInfo* FindRuleById(std::string_view Id) {
 }
 
 std::string_view LevelName(Level Severity) {
-    return Severity == Level::Error ? "error" : "warning";
+    switch (Severity) {
+    case Level::Error:
+        return "error";
+    case Level::Warning:
+        return "warning";
+    case Level::Note:
+        break;
+    }
+    return "note";
+}
+
+bool FailsAt(Level Severity, FailLevel FailOn) {
+    switch (FailOn) {
+    case FailLevel::Error:
+        return Severity == Level::Error;
+    case FailLevel::Warning:
+        return Severity != Level::Note;
+    case FailLevel::Note:
+        return true;
+    case FailLevel::Never:
+        break;
+    }
+    return false;
 }
 
 RecordRules RulesOf(const Record& Line) {

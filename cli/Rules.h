@@ -8,10 +8,10 @@
 
 namespace tamrisk {
 
-enum class Level : std::uint8_t { Error, Warning };
+enum class Level : std::uint8_t { Error, Warning, Note };
 
 // Which counted findings fail the run: those at or above a level, or none.
-enum class FailLevel : std::uint8_t { Error, Warning, Never };
+enum class FailLevel : std::uint8_t { Error, Warning, Note, Never };
 
 // What the machine formats say of a finding. The ids are stable: CI configurations, baselines
 // and fingerprints name them.
@@ -24,7 +24,7 @@ struct RuleInfo {
     std::string_view Help;
 };
 
-inline constexpr std::size_t RuleCount = 15;
+inline constexpr std::size_t RuleCount = 21;
 
 // Every rule, in the order of FindingRule: the entry of a rule is AllRules()[Rule - 1].
 const std::array<RuleInfo, RuleCount>& AllRules();
@@ -34,7 +34,15 @@ const RuleInfo* FindRule(FindingRule Rule);
 // The rule of an id ("broken-link"); null for none.
 const RuleInfo* FindRuleById(std::string_view Id);
 
-std::string_view LevelName(Level Severity); // "error", "warning"
+std::string_view LevelName(Level Severity); // "error", "warning", "note"
+
+// The rules of the external link check.
+constexpr bool IsExternalRule(FindingRule Rule) {
+    return Rule >= FindingRule::ExternalBroken && Rule <= FindingRule::ExternalMoved;
+}
+
+// True when a finding at Severity fails a run under FailOn.
+bool FailsAt(Level Severity, FailLevel FailOn);
 
 // The rules a record reports, none, one or two (a listed line with a capital and an unknown size).
 struct RecordRules {

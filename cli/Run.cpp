@@ -4,6 +4,7 @@
 #include "audit/AuditRun.h"
 #include "cli/Baseline.h"
 #include "cli/Encoding.h"
+#include "cli/ExternalRun.h"
 #include "cli/Gate.h"
 #include "cli/GateFile.h"
 #include "cli/IgnoreList.h"
@@ -109,18 +110,33 @@ int RunSite(const RunSettings& Run, int OutFd, int ErrFd) {
     RecordView Listing(ViewName::Listing, Filter,
                        Run.PrintListing ? Taking : std::vector<FormatWriter*>{});
     RecordView Checks(ViewName::Checks, Filter, Taking);
-    AuditRun Audit(Run.Audit, Run.SiteDirectory, Checks, Report, Listing);
+    std::optional<CacheFile> Cache;
+    try {
+        Cache.emplace(Run, ErrFd);
+    } catch (...) {
+        WriteAll(ErrFd, "tamrisk-cli: " + CurrentErrorText() + "\n");
+        return ExitIoError;
+    }
+    AuditSettings Checking = Run.Audit;
+    Checking.Http.Checker.Cache = Cache->Cache();
+    AuditRun Audit(Checking, Run.SiteDirectory, Checks, Report, Listing);
 
     std::string Error;
     bool Stopped = false;
     try {
         Places.Writers().Begin();
-        RunAnalysis(
-            Run.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Run.CheckListPath, Run.Jobs,
-            CliListingOptions(Places.OwnFiles()));
-        if (Run.Checks())
-            Places.Writers().BeginChecks();
-        Audit.Finish();
+        {
+            const ProgressLine Progress(Audit.Checker(), ShowsProgress(Run, ErrFd), ErrFd);
+            RunAnalysis(
+                Run.SiteDirectory, Audit.Report(), Audit.Listing(), [] {}, Run.CheckListPath,
+                Run.Jobs, CliListingOptions(Places.OwnFiles()));
+            if (Run.Checks())
+                Places.Writers().BeginChecks();
+            Audit.Finish();
+        }
+        if (Run.HostStats && Audit.Checker() != nullptr)
+            WriteAll(ErrFd, HostStatsText(*Audit.Checker()));
+        Cache->Write(); // only after a completed run: a run cut short keeps the old file
     } catch (const NothingLeftToWrite&) {
         Stopped = true;
     } catch (...) {

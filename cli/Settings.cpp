@@ -1,6 +1,7 @@
 #include "cli/Settings.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ExternalOptions.h"
 #include "rtl/WorkerPool.h"
 
 #include <algorithm>
@@ -40,10 +41,16 @@ RunSettings ResolveSettings(const CommandLine& Given) {
     Run.Audit = Given.Audit.Settings;
     // --jobs bounds every thread the run starts: the link check parses on half of them while the
     // listing goes on with the rest.
-    if (Run.Audit.Links) {
+    if (Run.Audit.Links || Run.Audit.External) {
         Run.Audit.Jobs = Run.Jobs / 2;
         Run.Jobs -= Run.Audit.Jobs;
     }
+    Run.Statuses = Given.Audit.Statuses;
+    Run.CacheFile = Given.Audit.CacheFile;
+    Run.CacheMaxAge = Given.Audit.CacheMaxAge;
+    Run.Progress = Given.Audit.Progress;
+    Run.HostStats = Given.Audit.HostStats;
+    external::ResolveEnvironment(Run);
     Run.FailOn = Given.FailOn.value_or(FailLevel::Warning);
     if (Given.IgnoreFile)
         Run.IgnoreFile = *Given.IgnoreFile;

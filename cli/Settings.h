@@ -4,6 +4,8 @@
 #include "cli/FormatWriter.h"
 #include "cli/Rules.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,15 @@ struct RunSettings {
     std::string BaselineFile;           // empty: no baseline
     std::vector<FormatRequest> Formats; // in the order given, never empty
     std::string StepSummary; // GITHUB_STEP_SUMMARY, where a github format is asked for, else empty
+    std::vector<std::string> Statuses;     // --status, as given, for --print-config
+    std::vector<std::string> HeadersGiven; // --header before its variables are filled in
+    std::string CacheFile;                 // --cache, "" for none
+    std::int64_t CacheMaxAge = 86400;      // seconds
+    std::optional<bool> Progress;          // --progress, --no-progress; unset: on a terminal
+    bool HostStats = false;
 
-    bool Checks() const { return Audit.Names || Audit.Links; } // their findings follow the listing
+    // Their findings follow the listing.
+    bool Checks() const { return Audit.Names || Audit.Links || Audit.External; }
 };
 
 // The settings of a run that Given asks for (its What is Action::Run).

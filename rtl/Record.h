@@ -32,6 +32,14 @@ enum class FindingRule : std::uint8_t {
     BrokenFragment,   // a link to an anchor that its page lacks; Reference the link
     FolderUnreadable, // a listed folder that could not be opened; Message why
     PageUnreadable,   // a page the link check could not read; Message why
+    // An http(s) link of a page, by its last try; Reference the link as written, Target the final
+    // URL, Message the reason, Status the last status received (0 for none).
+    ExternalBroken,      // "Внешняя ссылка не работает"
+    ExternalBlocked,     // "Сайт не дал проверить ссылку"
+    ExternalRateLimited, // "Сайт ограничил число запросов"
+    ExternalTimeout,     // "Внешняя ссылка не ответила"
+    ExternalFragment, // "Нет такого якоря на внешней странице"; no Message
+    ExternalMoved, // "Ссылка перенесена навсегда"; Target the new place
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };
@@ -56,6 +64,7 @@ struct Record {
     std::string_view Target;               // the other path a name or link finding names, raw bytes
     std::string_view Reference; // a link finding's attribute value, as the parser gave it
     std::string_view Message;   // why a folder or a page could not be read, as the table says
+    std::int32_t Status = 0;    // an external link's last HTTP status, 0 when none
 };
 
 } // namespace tamrisk

@@ -578,10 +578,10 @@ TEST(FindingQueue, SpillsToAFileAndGivesBackEveryFindingInOrder) {
 // its texts copied.
 auto FieldsOf(const Record& R) {
     const auto& [Type, Rule, AlsoRule, PathLeads, Path, Text, Entry, Size, Line, Column,
-                 CheckListLine, Tag, Count, Target, Reference, Message] = R;
+                 CheckListLine, Tag, Count, Target, Reference, Message, Status] = R;
     return std::tuple(Type, Rule, AlsoRule, PathLeads, std::string(Path), std::string(Text), Entry,
                       Size, Line, Column, CheckListLine, std::string(Tag), Count,
-                      std::string(Target), std::string(Reference), std::string(Message));
+                      std::string(Target), std::string(Reference), std::string(Message), Status);
 }
 
 struct FieldsView : test::RecordingView {
@@ -611,6 +611,7 @@ TEST(FindingQueue, GivesBackEveryFieldOfARecord) {
     Full.Target = Nul;
     Full.Reference = "r.htm#x";
     Full.Message = "why";
+    Full.Status = 503;
     const Record Defaults;
     for (const std::size_t SpillBytes : {FindingQueue::DefaultSpillBytes, std::size_t{1}}) {
         FindingQueue Queue(SpillBytes);

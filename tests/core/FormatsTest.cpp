@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "ReportTexts.h"
 #include "TestUtil.h"
+#include "audit/ExternalFinding.h"
 #include "cli/CommandLine.h"
 #include "cli/Encoding.h"
 #include "cli/FormatWriter.h"
@@ -622,6 +623,80 @@ TEST(CodeQualityWriter, AnIoErrorIsAnIssueOfItsOwn) {
 
 // ---------------------------------------------------------------------------------------------
 // The front end
+
+// External links' findings in the check view: a broken link, the same URL on another line with
+// another status, a moved one (a note) and another URL.
+TEST(Writers, ExternalFindingsCarryTheirFieldsAndANoteIsNoFailure) {
+    static std::vector<ExternalFinding> Made(4);
+    net::CheckResult Broken;
+    Broken.Status = 404;
+    Broken.FinalUrl = "https://e.org/gone";
+    net::CheckResult Again = Broken;
+    Again.Status = 410;
+    net::CheckResult Moved;
+    Moved.Status = 200;
+    Moved.FinalUrl = "https://e.org/new";
+    Moved.Redirects = 1;
+    MakeExternalFinding(Made[0], FindingRule::ExternalBroken, "web/a.htm", 3, "https://e.org/gone",
+                        Broken, 20);
+    MakeExternalFinding(Made[1], FindingRule::ExternalBroken, "web/a.htm", 9, "https://e.org/gone",
+                        Again, 20);
+    MakeExternalFinding(Made[2], FindingRule::ExternalMoved, "web/a.htm", 4, "http://e.org/old",
+                        Moved, 20);
+    MakeExternalFinding(Made[3], FindingRule::ExternalBroken, "web/b.htm", 3, "https://e.org/gone2",
+                        Broken, 20);
+    std::vector<Step> Steps;
+    for (const ExternalFinding& Each : Made)
+        Steps.push_back({ViewName::Checks, Each.Finding});
+
+    auto Objects = JsonLines(Written(Format::JsonLines, Steps));
+    ASSERT_EQ(Objects.size(), 4u);
+    std::vector<std::string> Prints;
+    for (json& O : Objects) {
+        const std::vector<std::string> Taken = TakeFingerprints(O);
+        ASSERT_EQ(Taken.size(), 1u);
+        Prints.push_back(Taken[0]);
+    }
+    EXPECT_EQ(Objects[0],
+              WithText("web/a.htm:3" + test::ExternalBroken + "https://e.org/gone (HTTP 404)",
+                       R"({"view":"checks","type":"finding","rule":"external-broken",
+        "level":"error","path":"web/a.htm","line":3,"url":"https://e.org/gone","status":404,
+        "reason":"HTTP 404","final_url":"https://e.org/gone"})"));
+    EXPECT_EQ(Objects[2]["level"], "note");
+    EXPECT_FALSE(Objects[2].contains("message"));
+    // The rule, the page, the URL and the ordinal make the fingerprint, never the line or status.
+    EXPECT_NE(Prints[0], Prints[1]); // the second of the same URL on the page
+    EXPECT_NE(Prints[0], Prints[3]);
+    std::vector<Step> Moved2 = {Steps[1], Steps[0]};
+    Moved2[0].Line.Line = 30;
+    auto Again2 = JsonLines(Written(Format::JsonLines, Moved2));
+    EXPECT_EQ(TakeFingerprints(Again2[0]), std::vector<std::string>{Prints[0]});
+    EXPECT_EQ(TakeFingerprints(Again2[1]), std::vector<std::string>{Prints[1]});
+
+    const json Sarif = json::parse(Written(Format::Sarif, Steps));
+    const json& Results = Sarif["runs"][0]["results"];
+    ASSERT_EQ(Results.size(), 4u);
+    EXPECT_EQ(Results[0]["level"], "error");
+    EXPECT_EQ(Results[2]["level"], "note");
+
+    const std::vector<std::string> Lines = SplitLines(Written(Format::Github, Steps));
+    ASSERT_GE(Lines.size(), 4u);
+    EXPECT_EQ(Lines[0], "::error file=web/a.htm,line=3,title=external-broken::web/a.htm:3" +
+                            test::ExternalBroken + "https://e.org/gone (HTTP 404)");
+    EXPECT_EQ(Lines[2], "::notice file=web/a.htm,line=4,title=external-moved::web/a.htm:4" +
+                            test::ExternalMoved + "http://e.org/old -> https://e.org/new");
+
+    const json Quality = json::parse(Written(Format::CodeQuality, Steps));
+    ASSERT_EQ(Quality.size(), 4u);
+    EXPECT_EQ(Quality[0]["severity"], "major");
+    EXPECT_EQ(Quality[2]["severity"], "info");
+
+    const std::string Junit = Written(Format::Junit, Steps);
+    xmlDocPtr Doc = ParseXml(Junit);
+    ASSERT_NE(Doc, nullptr) << Junit;
+    EXPECT_EQ(Attr(xmlDocGetRootElement(Doc), "failures"), "3"); // the note passes
+    xmlFreeDoc(Doc);
+}
 
 TEST(ParseCommandLine, Formats) {
     using Action = CommandLine::Action;

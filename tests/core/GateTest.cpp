@@ -52,6 +52,7 @@ Record Finding(FindingRule Rule, std::string_view Path, FindingRule Also = Findi
 TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
     const Record Warning = Finding(FindingRule::CapitalLetter, "web/A.htm");
     const Record Error = Finding(FindingRule::MissingPage, "web/gone.htm");
+    const Record Note = Finding(FindingRule::ExternalMoved, "web/a.htm");
     const struct {
         FailLevel Level;
         std::vector<const Record*> Found;
@@ -63,6 +64,12 @@ TEST(Gate, FailsAtTheLevelAskedForOnCountedFindingsOnly) {
         {FailLevel::Error, {&Warning}, false},
         {FailLevel::Error, {&Warning, &Error}, true},
         {FailLevel::Never, {&Warning, &Error}, false},
+        {FailLevel::Warning, {&Note}, false},
+        {FailLevel::Error, {&Note}, false},
+        {FailLevel::Note, {&Note}, true},
+        {FailLevel::Note, {&Warning}, true},
+        {FailLevel::Note, {}, false},
+        {FailLevel::Never, {&Note}, false},
     };
     const RunSettings Run = SiteContext();
     for (const auto& C : Cases) {
@@ -87,6 +94,7 @@ TEST(GateOptions, ParsedWithTheirValues) {
     } Cases[] = {
         {{"--fail-on", "error", "s"}, true, FailLevel::Error},
         {{"--fail-on=never", "s"}, true, FailLevel::Never},
+        {{"--fail-on", "note", "s"}, true, FailLevel::Note},
         {{"s"}, true, FailLevel::Warning},
         {{"--fail-on", "errors", "s"}, false, FailLevel::Warning},
         {{"--fail-on"}, false, FailLevel::Warning},
@@ -226,19 +234,22 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
                                        "* nowhere.htm\n"           // 5
                                        "case-collision Docs\n"     // 6: a --check names rule
                                        "capital-letter docs/Old\n" // 7: matched
+                                       "external-moved old/*\n"    // 8: a --check external rule
     );
     const struct {
-        bool Names, Links;
+        bool Names, Links, External;
         std::string Unmatched;
     } Cases[] = {
-        {false, false, "ign:3 ign:5 "},
-        {false, true, "ign:3 ign:4 ign:5 "},
-        {true, false, "ign:3 ign:5 ign:6 "},
+        {false, false, false, "ign:3 ign:5 "},
+        {false, true, false, "ign:3 ign:4 ign:5 "},
+        {true, false, false, "ign:3 ign:5 ign:6 "},
+        {false, false, true, "ign:3 ign:5 ign:8 "},
     };
     for (const auto& C : Cases) {
         RunSettings Run = SiteContext();
         Run.Audit.Names = C.Names;
         Run.Audit.Links = C.Links;
+        Run.Audit.External = C.External;
         Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
         EXPECT_EQ(Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME"))
                       .Rules[0]
@@ -248,7 +259,7 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         std::string Unmatched;
         for (const IgnoreList::Entry* Each : Filter.Unmatched())
             Unmatched += Each->Where + " ";
-        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links;
+        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links << C.External;
     }
 }
 

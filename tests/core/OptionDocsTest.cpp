@@ -25,9 +25,10 @@ TEST(OptionDocs, TheManualPageIsTheTablesAndRendersCleanly) {
         std::string Name = "\\%\\-\\-";
         for (const char C : Option.Name)
             Name += C == '-' ? std::string("\\-") : std::string(1, C);
-        EXPECT_NE(Page.find(".TP\n.B" + std::string(Option.ValueName.empty() ? " " : "I ") + Name),
-                  std::string::npos)
-            << Option.Name;
+        const std::string Tag = !Option.ValueName.empty()         ? "I "
+                                : Option.Kind == OptionKind::Flag ? "R "
+                                                                  : " ";
+        EXPECT_NE(Page.find(".TP\n.B" + Tag + Name), std::string::npos) << Option.Name;
     }
     const test::Outcome R =
         test::RunProgram(TAMRISK_GROFF, {"-k", "-Tutf8", "-man", "-ww", "-z", TAMRISK_MAN_PAGE});

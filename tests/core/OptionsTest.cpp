@@ -75,6 +75,62 @@ const std::vector<OptionCase>& OptionCases() {
         {"baseline", "old.jsonl", "\"old.jsonl\"",
          [](const RunSettings& Run) { return Run.BaselineFile == "old.jsonl"; }},
         {"jobs", "3", "3", [](const RunSettings& Run) { return Run.Jobs == 3; }},
+        {"timeout", "7", "7",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.TimeoutSeconds == 7; }},
+        {"retries", "0", "0",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.Retries == 0; }},
+        {"max-concurrency", "9", "9",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.MaxConcurrency == 9; }},
+        {"host-concurrency", "2", "2",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.HostConcurrency == 2; }},
+        {"host-interval", "250", "250",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Checker.HostInterval == std::chrono::milliseconds(250);
+         }},
+        {"max-redirects", "3", "3",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.MaxRedirects == 3; }},
+        {"max-body", "64K", "\"64K\"",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.MaxBody == 65536; }},
+        {"status", "403:ok", "[\"403:ok\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Checker.Statuses.ActionFor(403) == net::StatusAction::Ok &&
+                    Run.Statuses == std::vector<std::string>{"403:ok"};
+         }},
+        {"user-agent", "bot/1", "\"bot/1\"",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.UserAgent == "bot/1"; }},
+        {"header", "X-A: b", "[\"X-A: b\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Checker.Headers == std::vector<std::string>{"X-A: b"};
+         }},
+        {"ca-file", "ca.pem", "\"ca.pem\"",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.CaFile == "ca.pem"; }},
+        {"insecure", "", "true",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.Insecure; }},
+        {"resolve", "a.test:443:127.0.0.2", "[\"a.test:443:127.0.0.2\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Checker.Resolve ==
+                    std::vector<std::string>{"a.test:443:127.0.0.2"};
+         }},
+        {"remap", "^https://a/ http://b/", "[\"^https://a/ http://b/\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Remaps == std::vector<std::string>{"^https://a/ http://b/"};
+         }},
+        {"exclude", "\\.pdf$", "[\"\\\\.pdf$\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Http.Excludes == std::vector<std::string>{"\\.pdf$"};
+         }},
+        {"exclude-private", "", "true",
+         [](const RunSettings& Run) { return Run.Audit.Http.Checker.ExcludePrivate; }},
+        {"site-url", "https://e.org/docs/", "[\"https://e.org/docs/\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.SiteUrls == std::vector<std::string>{"https://e.org/docs/"};
+         }},
+        {"cache", "links.cache", "\"links.cache\"",
+         [](const RunSettings& Run) { return Run.CacheFile == "links.cache"; }},
+        {"cache-max-age", "2h", "\"2h\"",
+         [](const RunSettings& Run) { return Run.CacheMaxAge == 7200; }},
+        {"progress", "", "true", [](const RunSettings& Run) { return Run.Progress == true; }},
+        {"host-stats", "", "true", [](const RunSettings& Run) { return Run.HostStats; }},
     };
     return Cases;
 }
@@ -266,7 +322,7 @@ TEST(ConfigFile, EveryBadInputIsToldWithItsPlace) {
          "tamrisk.toml:1:19: check takes a string, not an integer"},
         {"fail-on = \"sometimes\"\n",
          {"s"},
-         "tamrisk.toml:1:11: fail-on takes error, warning or never, not \"sometimes\""},
+         "tamrisk.toml:1:11: fail-on takes error, warning, note or never, not \"sometimes\""},
         {"view = \"all\"\n",
          {"s"},
          "tamrisk.toml:1:8: view takes report, listing or both, not \"all\""},
@@ -392,6 +448,27 @@ TEST(PrintConfig, ShowsTheRunAndGivesItBack) {
                          "/ci/pages.txt\"\n"
                          "check = [\"names\"]\n"
                          "# index-names = [\"index.html\", \"index.htm\"]\n"
+                         "# timeout = 20\n"
+                         "# retries = 2\n"
+                         "# max-concurrency = 64\n"
+                         "# host-concurrency = 4\n"
+                         "# host-interval = 0\n"
+                         "# max-redirects = 10\n"
+                         "# max-body = \"8M\"\n"
+                         "# status = []\n"
+                         "# user-agent = \"tamrisk/1.0.0\"\n"
+                         "# header = []\n"
+                         "# ca-file = \"\"\n"
+                         "# insecure = false\n"
+                         "# resolve = []\n"
+                         "# remap = []\n"
+                         "# exclude = []\n"
+                         "# exclude-private = false\n"
+                         "# site-url = []\n"
+                         "# cache = \"\"\n"
+                         "# cache-max-age = \"1d\"\n"
+                         "# progress = false\n"
+                         "# host-stats = false\n"
                          "# view = \"both\"\n"
                          "format = [\"text\", \"jsonl=" +
                          Root +
@@ -445,7 +522,9 @@ TEST(Help, FitsOneHundredColumnsInItsGroups) {
         At = Found;
     }
     for (const OptionInfo& Option : OptionTable())
-        EXPECT_NE(Help.find("\n  --" + std::string(Option.Name) + " "), std::string::npos)
+        EXPECT_NE(Help.find("\n  --" + std::string(Option.Name) +
+                            (Option.Kind == OptionKind::Flag ? ", --no-" : " ")),
+                  std::string::npos)
             << Option.Name;
 }
 

@@ -9,11 +9,14 @@ if(NOT Status EQUAL 0)
   message(FATAL_ERROR "tamrisk-cli --help exited with ${Status}")
 endif()
 
-# Help: option lines are "  --name [ARG]  text", ARG perhaps "FORMAT[=FILE]".
+# Help: option lines are "  --name [ARG]  text", ARG perhaps "FORMAT[=FILE]", or for a flag
+# "  --name, --no-name  text".
 set(HelpOptions "")
 string(REPLACE "\n" ";" HelpLines "${Help}")
 foreach(Line IN LISTS HelpLines)
-  if(Line MATCHES "^  (--[a-z][a-z-]*)( ([A-Z_]+)[^ ]*)?  ")
+  if(Line MATCHES "^  (--([a-z][a-z-]*)), (--no-[a-z][a-z-]*)  ")
+    list(APPEND HelpOptions "${CMAKE_MATCH_1}" "${CMAKE_MATCH_3}")
+  elseif(Line MATCHES "^  (--[a-z][a-z-]*)( ([A-Z_]+)[^ ]*)?  ")
     list(APPEND HelpOptions "${CMAKE_MATCH_1}")
     if(CMAKE_MATCH_3)
       string(TOLOWER "${CMAKE_MATCH_3}" Arg)

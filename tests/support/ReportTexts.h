@@ -14,6 +14,15 @@ inline const std::string Frame = "Используется тэг <frame>";
 inline const std::string Mark = " - Используеться большой символ";
 inline const std::string UnknownSize = " - ? байт"; // a listed file whose size could not be read
 
+// An external link's finding: ":LINE" and this, then the link, and " (REASON)" but for a fragment
+// and a move (" -> TARGET").
+inline const std::string ExternalBroken = " - Внешняя ссылка не работает: ";
+inline const std::string ExternalBlocked = " - Сайт не дал проверить ссылку: ";
+inline const std::string ExternalRateLimited = " - Сайт ограничил число запросов: ";
+inline const std::string ExternalTimeout = " - Внешняя ссылка не ответила: ";
+inline const std::string ExternalFragment = " - Нет такого якоря на внешней странице: ";
+inline const std::string ExternalMoved = " - Ссылка перенесена навсегда: ";
+
 inline std::string OpenCount(std::int64_t N) {
     return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";
 }

@@ -1,0 +1,283 @@
+// --check external end to end: tamrisk-cli against the loopback test server.
+#include "CliRun.h"
+#include "ReportTexts.h"
+#include "TestServer.h"
+#include "TestUtil.h"
+#include "cli/StreamView.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace tamrisk {
+namespace {
+
+using test::RunIn;
+using test::SplitLines;
+
+// The lines after the checks' heading.
+std::vector<std::string> CheckLines(const std::string& Out) {
+    const std::vector<std::string> Lines = SplitLines(Out);
+    const auto At = std::find(Lines.begin(), Lines.end(), ChecksHeading);
+    if (At == Lines.end())
+        return {};
+    std::vector<std::string> Found(At + 1, Lines.end());
+    return Found;
+}
+
+// Requests by "METHOD PATH".
+std::map<std::string, int> Counted(const std::vector<test::ServedRequest>& Requests) {
+    std::map<std::string, int> Count;
+    for (const test::ServedRequest& Each : Requests)
+        ++Count[Each.Method + " " + Each.Path];
+    return Count;
+}
+
+struct LinkSite {
+    test::TestServer Server;
+    test::TempDir Dir;
+    std::string U(std::string_view Path) const { return Server.Url(Path); }
+    LinkSite() {
+        Dir.Write("site/a.htm", "<html><head>\n"
+                                "<link rel=\"preconnect\" href=\"" +
+                                    U("/status/500") +
+                                    "\">\n"
+                                    "<meta http-equiv=\"refresh\" content=\"5; url=" +
+                                    U("/status/410") +
+                                    "\">\n"
+                                    "</head><body>\n"
+                                    "<a href=\"" +
+                                    U("/status/404") +
+                                    "\">x</a> <a href=\"mailto:a@b\">m</a>\n"
+                                    "<a href=\"" +
+                                    U("/page.html#top") +
+                                    "\">ok</a>\n"
+                                    "<a href=\"" +
+                                    U("/page.html#nope") +
+                                    "\">no anchor</a>\n"
+                                    "<img src=\"" +
+                                    U("/chain/2") + "\"> <a href=\"" + U("/status/403") +
+                                    "\">b</a>\n"
+                                    "<a href=\"b.htm\">local</a> <a href=\"" +
+                                    U("/forbidhead") +
+                                    "\">g</a>\n"
+                                    "</body></html>\n");
+        Dir.Write("site/b.htm", "<a href=\"" + U("/status/404") + "\">again</a>\n");
+    }
+};
+
+TEST(ExternalCheck, FindingsInPageAndLinkOrderEachUrlAskedOnce) {
+    LinkSite Site;
+    const std::string Port = std::to_string(Site.Server.Port());
+    const auto R = RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "--check", "external",
+                                           "--retries", "0", "--timeout", "5", "site/"});
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    const std::string Base = "http://127.0.0.1:" + Port;
+    EXPECT_EQ(CheckLines(R.Out),
+              (std::vector<std::string>{
+                  "site/a.htm:3" + test::ExternalBroken + Base + "/status/410 (HTTP 410)",
+                  "site/a.htm:5" + test::ExternalBroken + Base + "/status/404 (HTTP 404)",
+                  "site/a.htm:7" + test::ExternalFragment + Base + "/page.html#nope",
+                  "site/a.htm:8" + test::ExternalMoved + Base + "/chain/2 -> " + Base + "/chain/0",
+                  "site/a.htm:8" + test::ExternalBlocked + Base + "/status/403 (HTTP 403)",
+                  "site/b.htm:1" + test::ExternalBroken + Base + "/status/404 (HTTP 404)",
+              }))
+        << R.Out;
+    const std::map<std::string, int> Asked = Counted(Site.Server.Requests());
+    // HEAD, then GET once for a failure: the same for both pages' link to it.
+    EXPECT_EQ(Asked.at("HEAD /status/404"), 1);
+    EXPECT_EQ(Asked.at("GET /status/404"), 1);
+    EXPECT_EQ(Asked.at("GET /page.html"), 1); // one GET for both fragments
+    EXPECT_FALSE(Asked.contains("HEAD /page.html"));
+    EXPECT_EQ(Asked.at("GET /forbidhead"), 1); // a 403 on HEAD answered by GET: no finding
+    EXPECT_FALSE(Asked.contains("HEAD /status/500")) << "a preconnect names only an origin";
+    EXPECT_FALSE(Asked.contains("GET /status/500"));
+}
+
+TEST(ExternalCheck, WithoutTheCheckNoConnectionIsMade) {
+    LinkSite Site;
+    for (const char* Checks : {"names", "links", "names,links"}) {
+        const auto R = RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "--check", Checks,
+                                               "--timeout", "5", "site/"});
+        EXPECT_EQ(R.Status, 0) << Checks << R.Out << R.Err;
+    }
+    EXPECT_EQ(RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "site/"}).Status, 0);
+    EXPECT_TRUE(Site.Server.Requests().empty());
+}
+
+TEST(ExternalCheck, JsonlCarriesTheFieldsAndNoteFailsOnlyAtNote) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/chain/1") + "\">m</a>\n");
+    Site.Dir.Write("site/b.htm", "");
+    const std::vector<std::string_view> Args = {"--checklist", "/dev/null", "--check", "external",
+                                                "--format",    "jsonl",     "site/"};
+    auto R = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(R.Status, 0) << R.Err; // a note does not fail the default gate
+    nlohmann::json Found;
+    for (const std::string& Line : SplitLines(R.Out))
+        if (auto O = nlohmann::json::parse(Line); O["type"] == "finding")
+            Found = O;
+    EXPECT_EQ(Found["rule"], "external-moved");
+    EXPECT_EQ(Found["level"], "note");
+    EXPECT_EQ(Found["url"], Site.U("/chain/1"));
+    EXPECT_EQ(Found["status"], 200);
+    EXPECT_EQ(Found["final_url"], Site.U("/chain/0"));
+    std::vector<std::string_view> AtNote = Args;
+    AtNote.insert(AtNote.begin(), {"--fail-on", "note"});
+    EXPECT_EQ(RunIn(Site.Dir.Path(), AtNote).Status, 1);
+}
+
+TEST(ExternalCheck, SiteUrlsAreLocalRemapsAndExclusionsApply) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"https://www.example.org/docs/b.htm\">here</a>\n"
+                                 "<a href=\"https://www.example.org/docs/gone.htm\">gone</a>\n"
+                                 "<a href=\"https://preview.test/status/404\">remapped</a>\n"
+                                 "<a href=\"" +
+                                     Site.U("/status/500") + "\">excluded</a>\n");
+    Site.Dir.Write("site/b.htm", "");
+    const std::string Remap = "^https://preview\\.test/ " + Site.U("/");
+    const auto R =
+        RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "--check", "links,external",
+                                "--site-url", "https://WWW.example.org/docs/", "--remap", Remap,
+                                "--exclude", "/status/5", "--retries", "0", "site/"});
+    EXPECT_EQ(CheckLines(R.Out), (std::vector<std::string>{
+                                     "site/a.htm:2 - Ссылка на несуществующий файл: "
+                                     "https://www.example.org/docs/gone.htm",
+                                     "site/a.htm:3" + test::ExternalBroken +
+                                         "https://preview.test/status/404 (HTTP 404)",
+                                 }))
+        << R.Out << R.Err;
+    const std::map<std::string, int> Asked = Counted(Site.Server.Requests());
+    EXPECT_TRUE(Asked.contains("HEAD /status/404"));
+    EXPECT_FALSE(Asked.contains("HEAD /status/500"));
+}
+
+TEST(ExternalCheck, TheCacheAnswersWhatAnsweredBeforeAndNeverKeepsAFailure) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/page.html#top") +
+                                     "\">a</a>\n"
+                                     "<a href=\"" +
+                                     Site.U("/status/404") + "\">b</a>\n");
+    Site.Dir.Write("site/b.htm", "");
+    Site.Dir.Write("links.cache", "not an entry\n");
+    const std::vector<std::string_view> Args = {
+        "--checklist", "/dev/null", "--check", "external",     "--cache",
+        "links.cache", "--retries", "0",       "--host-stats", "site/"};
+    const auto First = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(First.Status, 1);
+    EXPECT_EQ(SplitLines(First.Err).front(),
+              "tamrisk-cli: links.cache:1: warning: not a cache entry, skipped");
+    EXPECT_NE(First.Err.find("127.0.0.1:" + std::to_string(Site.Server.Port()) +
+                             ": 3 requests, 2 failures, 0 × 429, median "),
+              std::string::npos)
+        << First.Err;
+    const std::string Kept = test::ReadFile((Site.Dir.Path() / "links.cache").string());
+    EXPECT_NE(Kept.find(Site.U("/page.html")), std::string::npos) << Kept;
+    EXPECT_EQ(Kept.find("/status/404"), std::string::npos) << Kept;
+    const std::size_t Before = Site.Server.Requests().size();
+    const auto Second = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(CheckLines(Second.Out), CheckLines(First.Out));
+    EXPECT_EQ(Second.Err.find("warning"), std::string::npos) << Second.Err;
+    const std::vector<test::ServedRequest> After = Site.Server.Requests();
+    ASSERT_EQ(After.size(), Before + 2); // the 404 asked again, the page not
+    for (std::size_t I = Before; I < After.size(); ++I)
+        EXPECT_EQ(After[I].Path, "/status/404");
+}
+
+TEST(ExternalCheck, TheProgressLineWhenAskedForAndErasedAtTheEnd) {
+    LinkSite Site;
+    Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/slow/400") + "\">a</a>\n");
+    const std::vector<std::string_view> Args = {"--checklist", "/dev/null",  "--check",
+                                                "external",    "--progress", "site/"};
+    const auto Shown = RunIn(Site.Dir.Path(), Args);
+    EXPECT_NE(Shown.Err.find("Внешние ссылки: "), std::string::npos) << Shown.Err;
+    const std::size_t Last = Shown.Err.rfind("Внешние ссылки: ");
+    EXPECT_NE(Shown.Err.find("\r\033[K", Last), std::string::npos) << Shown.Err; // erased
+    // Not a terminal: nothing without --progress.
+    const auto Plain =
+        RunIn(Site.Dir.Path(), {"--checklist", "/dev/null", "--check", "external", "site/"});
+    EXPECT_EQ(Plain.Err.find("Внешние ссылки"), std::string::npos) << Plain.Err;
+}
+
+// GITHUB_TOKEN, the headers and the user agent as sent, over TLS with a certificate the test made;
+// without its authority the same link is a TLS error.
+TEST(ExternalCheck, TokenHeadersAndTls) {
+    const test::TestCertificates Certificates;
+    test::TestServer Server({{"127.0.0.8"}, 443, Certificates.Cert, Certificates.Key});
+    test::TempDir Dir;
+    Dir.Write("site/a.htm", "<a href=\"https://github.com/status/200\">a</a>\n"
+                            "<a href=\"https://other.test/status/204\">b</a>\n");
+    ::setenv("GITHUB_TOKEN", "secret", 1);
+    ::setenv("TAMRISK_TEST_VALUE", "from-env", 1);
+    const std::vector<std::string_view> Args = {"--checklist",  "/dev/null",
+                                                "--check",      "external",
+                                                "--resolve",    "github.com:443:127.0.0.8",
+                                                "--resolve",    "other.test:443:127.0.0.8",
+                                                "--user-agent", "probe/2",
+                                                "--header",     "X-Extra: ${TAMRISK_TEST_VALUE}",
+                                                "--retries",    "0",
+                                                "site/"};
+    std::vector<std::string_view> Trusted = Args;
+    Trusted.insert(Trusted.begin(), {"--ca-file", Certificates.CaFile});
+    const auto R = RunIn(Dir.Path(), Trusted);
+    std::vector<std::string_view> Shown = Trusted;
+    Shown.insert(Shown.begin(), "--print-config");
+    const auto Config = RunIn(Dir.Path(), Shown);
+    const auto Untrusted = RunIn(Dir.Path(), Args);
+    ::unsetenv("GITHUB_TOKEN");
+    ::unsetenv("TAMRISK_TEST_VALUE");
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    std::map<std::string, test::ServedRequest> Seen;
+    for (const test::ServedRequest& Each : Server.Requests())
+        Seen[Each.Host + Each.Path] = Each;
+    ASSERT_TRUE(Seen.contains("github.com/status/200"));
+    ASSERT_TRUE(Seen.contains("other.test/status/204"));
+    EXPECT_EQ(Seen["github.com/status/200"].Authorization, "Bearer secret");
+    EXPECT_EQ(Seen["other.test/status/204"].Authorization, "");
+    EXPECT_EQ(Seen["other.test/status/204"].UserAgent, "probe/2");
+    EXPECT_EQ(Seen["other.test/status/204"].Extra, "from-env");
+    EXPECT_EQ(Config.Out.find("secret"), std::string::npos) << Config.Out;
+    EXPECT_NE(Config.Out.find("${TAMRISK_TEST_VALUE}"), std::string::npos) << Config.Out;
+    EXPECT_EQ(
+        CheckLines(Untrusted.Out),
+        (std::vector<std::string>{
+            "site/a.htm:1" + test::ExternalBroken + "https://github.com/status/200 (ошибка TLS)",
+            "site/a.htm:2" + test::ExternalBroken + "https://other.test/status/204 (ошибка TLS)",
+        }))
+        << Untrusted.Out;
+}
+
+TEST(ExternalCheck, UsageErrors) {
+    test::TempDir Dir;
+    const struct {
+        std::vector<std::string_view> Args;
+        std::string Error;
+    } Cases[] = {
+        {{"--check", "external,nothing", "s/"},
+         "--check takes names, links, external or a list of them, not \"external,nothing\""},
+        {{"--timeout", "0", "s/"}, "--timeout needs a number from 1 to 3600, not 0"},
+        {{"--max-body", "8G", "s/"},
+         "--max-body needs a size in bytes, or with K or M, not \"8G\""},
+        {{"--header", "no colon", "s/"}, "--header takes \"Name: value\", not \"no colon\""},
+        {{"--resolve", "a.test:x:1", "s/"},
+         "--resolve takes HOST:PORT:ADDRESS, not \"a.test:x:1\""},
+        {{"--cache-max-age", "3", "s/"},
+         "--cache-max-age needs a number with its unit (s, m, h, d or w), not \"3\""},
+        {{"--header", "X: ${TAMRISK_TEST_UNSET}", "s/"},
+         "--header names ${TAMRISK_TEST_UNSET}, which is not set"},
+    };
+    for (const auto& C : Cases) {
+        const auto R = RunIn(Dir.Path(), C.Args);
+        EXPECT_EQ(R.Status, 64) << C.Error;
+        EXPECT_TRUE(R.Err.starts_with("tamrisk-cli: " + C.Error + "\n")) << R.Err;
+    }
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    const auto R = RunIn(Dir.Path(), {"--check", "external", "--exclude-private", "s/"});
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(R.Status, 64) << R.Err;
+    EXPECT_NE(R.Err.find("--exclude-private"), std::string::npos) << R.Err;
+}
+
+} // namespace
+} // namespace tamrisk

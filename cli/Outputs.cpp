@@ -119,6 +119,8 @@ std::string Outputs::CheckPlaces(int OutFd) {
         Inputs.emplace_back(PlaceOfOutput(Run.IgnoreFile), "the ignore file");
     if (!Run.ConfigFile.empty())
         Inputs.emplace_back(PlaceOfOutput(Run.ConfigFile), "the configuration file");
+    if (!Run.CacheFile.empty()) // read before the run and written after it: no output's place
+        Inputs.emplace_back(PlaceOfOutput(Run.CacheFile), "the link cache");
     const OutputPlace Known =
         Run.BaselineFile.empty() ? OutputPlace{} : PlaceOfOutput(Run.BaselineFile);
     const bool AnyExisting = std::any_of(All.begin(), All.end(), [](const Output& One) {

@@ -198,6 +198,22 @@ TEST_F(TamriskCliOutputs, OneFileUnderTwoNamesIsRefused) {
     }
 }
 
+// The link cache is read before the run and written after it: no output may take its place.
+TEST_F(TamriskCliOutputs, TheLinkCacheIsNoOutput) {
+    Dir.Write("links.cache", "");
+    for (const std::string Cache : {"links.cache", "new.cache"}) {
+        const Outcome R =
+            RunCli(Dir.Path(), {"--checklist", "list.txt", "--check", "external", "--cache", Cache,
+                                "--format", "jsonl=" + Cache, "site/"});
+        EXPECT_EQ(R.Status, 64) << Cache;
+        EXPECT_EQ(R.Err, "tamrisk-cli: " + Cache +
+                             " is the link cache: an output may not replace an input\n"
+                             "Try 'tamrisk-cli --help'.\n");
+    }
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "links.cache"), "");
+    EXPECT_EQ(ReadFile(Dir.Prefix() + "new.cache"), "<missing>");
+}
+
 // The baseline is read whole before the run, so the run may write it anew; unless it fails.
 TEST_F(TamriskCliOutputs, TheBaselineIsWrittenOverOnlyByARunThatCompletes) {
     Dir.Write("site/B.htm", "x\n");

@@ -5,6 +5,7 @@
 #include "cli/Rules.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,10 @@ struct RunSettings {
     std::string StepSummary; // GITHUB_STEP_SUMMARY, where a github format is asked for, else empty
     std::vector<std::string> Statuses;     // --status, as given, for --print-config
     std::vector<std::string> HeadersGiven; // --header before its variables are filled in
-    std::string CacheFile;                 // --cache, "" for none
-    std::int64_t CacheMaxAge = 86400;      // seconds
-    std::optional<bool> Progress;          // --progress, --no-progress; unset: on a terminal
+    std::map<std::string, std::vector<std::string>> HostHeadersGiven; // the same, per host
+    std::string CacheFile;                                            // --cache, "" for none
+    std::int64_t CacheMaxAge = 86400;                                 // seconds
+    std::optional<bool> Progress; // --progress, --no-progress; unset: on a terminal
     bool HostStats = false;
 
     // Their findings follow the listing.

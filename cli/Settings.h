@@ -32,11 +32,12 @@ struct RunSettings {
     std::string StepSummary; // GITHUB_STEP_SUMMARY, where a github format is asked for, else empty
     std::vector<std::string> Statuses;     // --status, as given, for --print-config
     std::vector<std::string> HeadersGiven; // --header before its variables are filled in
-    std::map<std::string, std::vector<std::string>> HostHeadersGiven; // the same, per host
-    std::string CacheFile;                                            // --cache, "" for none
-    std::int64_t CacheMaxAge = 86400;                                 // seconds
-    std::optional<bool> Progress; // --progress, --no-progress; unset: on a terminal
+    std::string CacheFile;                 // --cache, "" for none
+    std::int64_t CacheMaxAge = 86400;      // seconds
+    std::optional<bool> Progress;          // --progress, --no-progress; unset: on a terminal
     bool HostStats = false;
+    // The header lists of the [hosts."NAME"] tables before their variables are filled in.
+    std::map<std::string, std::vector<std::string>> HostHeadersGiven;
 
     // Their findings follow the listing.
     bool Checks() const { return Audit.Names || Audit.Links || Audit.External; }

@@ -2,12 +2,16 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Encoding.h"
+#include "cli/ExternalOptions.h"
+#include "cli/OptionText.h"
 #include "cli/Options.h"
 #include "rtl/IoError.h"
 #include "rtl/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -88,48 +92,68 @@ private:
         return Value(*Option, Key, Node);
     }
 
-    // [hosts."NAME"]: a table for each host. No option is kept per host yet: every key in one
-    // is unknown.
+    // [hosts."NAME"]: a table for each host, with the options that may differ from host to host.
     std::string Hosts(const toml::node& Node) {
         const toml::table* Table = Node.as_table();
         if (Table == nullptr)
             return At(Node.source()) + "hosts takes a table for each host, not " +
                    std::string(TypeName(Node));
         for (auto&& [Host, Settings] : *Table) {
+            const std::string Named = "hosts." + Quoted(Host.str());
             const toml::table* PerHost = Settings.as_table();
             if (PerHost == nullptr)
-                return At(Settings.source()) + "hosts.\"" + std::string(Host.str()) +
-                       "\" takes a table, not " + std::string(TypeName(Settings));
-            if (!PerHost->empty())
-                return Unknown(PerHost->begin()->first, {});
+                return At(Settings.source()) + Named + " takes a table, not " +
+                       std::string(TypeName(Settings));
+            const std::string HostKey = external::HostTableKey(Host.str());
+            if (HostKey.empty())
+                return At(Host.source()) + Named + " is not a host name";
+            for (auto&& [Key, Value] : *PerHost) {
+                const std::vector<std::string_view>& Keys = external::HostOptionKeys();
+                if (std::find(Keys.begin(), Keys.end(), Key.str()) == Keys.end())
+                    return Unknown(Key, Keys);
+                const OptionInfo& Option = *FindOptionByKey(Key.str());
+                const auto Set = [&](std::string_view Text) {
+                    return external::SetForHost(Given, HostKey, Key.str(), Text);
+                };
+                if (std::string Error = Values(Option, Key, Value, Set); !Error.empty())
+                    return Error;
+            }
         }
         return {};
     }
 
     std::string Value(const OptionInfo& Option, const toml::key& Key, const toml::node& Node) {
-        std::string Error;
-        if (Option.List) {
+        if (Option.List)
             Option.Clear(Given);
-            if (const toml::array* Items = Node.as_array()) {
-                for (const toml::node& Item : *Items)
-                    if (Error = One(Option, Key, Item); !Error.empty())
-                        return Error;
-            } else if (Node.is_string()) {
-                Error = One(Option, Key, Node);
-            } else {
-                return At(Node.source()) + std::string(Key.str()) +
-                       " takes a string or a list of strings, not " + std::string(TypeName(Node));
-            }
-        } else {
-            Error = One(Option, Key, Node);
-        }
+        const auto Set = [&](std::string_view Text) { return Option.Set(Given, Text); };
+        std::string Error = Values(Option, Key, Node, Set);
         if (Error.empty())
             Given.Keys.emplace(Option.Key);
         return Error;
     }
 
+    using Setter = std::function<std::string(std::string_view Text)>;
+
+    // The value or values of Option, each handed to Set.
+    std::string Values(const OptionInfo& Option, const toml::key& Key, const toml::node& Node,
+                       const Setter& Set) {
+        if (!Option.List)
+            return One(Option, Key, Node, Set);
+        if (const toml::array* Items = Node.as_array()) {
+            for (const toml::node& Item : *Items)
+                if (std::string Error = One(Option, Key, Item, Set); !Error.empty())
+                    return Error;
+            return {};
+        }
+        if (Node.is_string())
+            return One(Option, Key, Node, Set);
+        return At(Node.source()) + std::string(Key.str()) +
+               " takes a string or a list of strings, not " + std::string(TypeName(Node));
+    }
+
     // One value of Option, as the command line would give it.
-    std::string One(const OptionInfo& Option, const toml::key& Key, const toml::node& Node) {
+    std::string One(const OptionInfo& Option, const toml::key& Key, const toml::node& Node,
+                    const Setter& Set) {
         std::optional<std::string> Text;
         std::string_view Wanted = "a string";
         if (Option.Kind == OptionKind::Flag) {
@@ -148,7 +172,7 @@ private:
         if (!Text)
             return At(Node.source()) + std::string(Key.str()) + " takes " + std::string(Wanted) +
                    ", not " + std::string(TypeName(Node));
-        std::string Error = Option.Set(Given, *Text);
+        std::string Error = Set(*Text);
         if (Error.starts_with("--" + std::string(Option.Name)))
             Error.erase(0, 2); // the key, as the file names it
         if (!Error.empty())

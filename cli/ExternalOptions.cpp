@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 namespace tamrisk::external {
@@ -59,6 +60,32 @@ std::string NeedsValue(std::string_view Option, std::string_view Value) {
 
 const char* Environment(const std::string& Name) {
     return std::getenv(Name.c_str());
+}
+
+std::string HeaderError(std::string_view Value) {
+    const std::size_t Colon = Value.find(':');
+    if (Colon == 0 || Colon == std::string_view::npos)
+        return "--header takes \"Name: value\", not \"" + std::string(Value) + "\"";
+    return {};
+}
+
+std::vector<std::string> ShownHeaders(const std::vector<std::string>& Given) {
+    std::vector<std::string> Shown;
+    for (const std::string& Header : Given)
+        Shown.push_back(ShownHeader(Header));
+    return Shown;
+}
+
+// Each header with its variables filled in; the first unset variable, or "".
+std::string ExpandAll(std::vector<std::string>& Headers) {
+    for (std::string& Header : Headers) {
+        std::string Missing;
+        if (auto Expanded = ExpandVariables(Header, Environment, Missing))
+            Header = std::move(*Expanded);
+        else
+            return Missing;
+    }
+    return {};
 }
 
 } // namespace
@@ -118,11 +145,44 @@ std::string SetUserAgent(CommandLine& Given, std::string_view Value) {
 }
 
 std::string AddHeader(CommandLine& Given, std::string_view Value) {
-    const std::size_t Colon = Value.find(':');
-    if (Colon == 0 || Colon == std::string_view::npos)
-        return "--header takes \"Name: value\", not \"" + std::string(Value) + "\"";
+    if (std::string Wrong = HeaderError(Value); !Wrong.empty())
+        return Wrong;
     Checker(Given).Headers.emplace_back(Value);
     return {};
+}
+
+std::string HostTableKey(std::string_view Name) {
+    return net::HostKey("http://" + std::string(Name) + "/");
+}
+
+const std::vector<std::string_view>& HostOptionKeys() {
+    static const std::vector<std::string_view> Keys = {"host-concurrency", "host-interval",
+                                                       "header"};
+    return Keys;
+}
+
+std::string SetForHost(CommandLine& Given, const std::string& Host, std::string_view Key,
+                       std::string_view Value) {
+    net::CheckerOptions& Options = Checker(Given);
+    if (Key == "header") {
+        if (std::string Wrong = HeaderError(Value); !Wrong.empty())
+            return Wrong;
+        Options.HostHeaders[Host].emplace_back(Value);
+        return {};
+    }
+    net::HostLimits& Limits = Options.PerHost[Host];
+    if (Key == "host-concurrency") {
+        int Concurrency = 0;
+        std::string Wrong = SetNumber(Concurrency, Key, Value, 1, 1024);
+        if (Wrong.empty())
+            Limits.Concurrency = Concurrency;
+        return Wrong;
+    }
+    long long Ms = 0;
+    std::string Wrong = SetNumber(Ms, Key, Value, 0, 3600000);
+    if (Wrong.empty())
+        Limits.Interval = std::chrono::milliseconds(Ms);
+    return Wrong;
 }
 
 std::string SetCaFile(CommandLine& Given, std::string_view Value) {
@@ -266,10 +326,7 @@ std::string ShowUserAgent(const RunSettings& Run, const std::string&) {
     return Quoted(Agent.empty() ? "tamrisk/" TAMRISK_VERSION : Agent);
 }
 std::string ShowHeaders(const RunSettings& Run, const std::string&) {
-    std::vector<std::string> Shown;
-    for (const std::string& Header : Run.HeadersGiven)
-        Shown.push_back(ShownHeader(Header));
-    return QuotedList(Shown);
+    return QuotedList(ShownHeaders(Run.HeadersGiven));
 }
 std::string ShowCaFile(const RunSettings& Run, const std::string& Folder) {
     return Quoted(Absolute(Folder, Checker(Run).CaFile));
@@ -311,27 +368,48 @@ std::string ShowHostStats(const RunSettings& Run, const std::string&) {
     return ShowFlag(Run.HostStats);
 }
 
+std::string ShowHostTables(const RunSettings& Run) {
+    std::map<std::string, std::string> Tables; // sorted by host, as the checker keys them
+    for (const auto& [Host, Limits] : Checker(Run).PerHost) {
+        std::string& Lines = Tables[Host];
+        if (Limits.Concurrency)
+            Lines += "host-concurrency = " + std::to_string(*Limits.Concurrency) + "\n";
+        if (Limits.Interval)
+            Lines += "host-interval = " + std::to_string(Limits.Interval->count()) + "\n";
+    }
+    for (const auto& [Host, Headers] : Run.HostHeadersGiven) {
+        const std::vector<std::string> Shown = ShownHeaders(Headers);
+        std::string& Lines = Tables[Host];
+        Lines += "header = " + QuotedList(Shown) + "\n";
+        if (Shown != Headers)
+            Lines += std::string(HiddenValuesComment) + "\n";
+    }
+    std::string Out;
+    for (const auto& [Host, Lines] : Tables)
+        Out += "\n[hosts." + Quoted(Host) + "]\n" + Lines;
+    return Out;
+}
+
 std::string CheckTogether(const CommandLine& Given) {
     const net::CheckerOptions& Options = Given.Audit.Settings.Http.Checker;
     if (Given.Audit.Settings.External && Options.ExcludePrivate && net::ProxyFromEnvironment())
         return "--exclude-private cannot work through a proxy: the addresses it connects to are "
                "the proxy's";
-    for (const std::string& Header : Options.Headers) {
-        std::string Missing;
-        if (!ExpandVariables(Header, Environment, Missing))
-            return "--header names ${" + Missing + "}, which is not set";
-    }
+    std::vector<std::string> Headers = Options.Headers;
+    for (const auto& [Host, Own] : Options.HostHeaders)
+        Headers.insert(Headers.end(), Own.begin(), Own.end());
+    if (const std::string Missing = ExpandAll(Headers); !Missing.empty())
+        return "--header names ${" + Missing + "}, which is not set";
     return {};
 }
 
 void ResolveEnvironment(RunSettings& Run) {
     net::CheckerOptions& Options = Run.Audit.Http.Checker;
     Run.HeadersGiven = Options.Headers;
-    for (std::string& Header : Options.Headers) {
-        std::string Missing;
-        if (auto Expanded = ExpandVariables(Header, Environment, Missing))
-            Header = std::move(*Expanded);
-    }
+    Run.HostHeadersGiven = Options.HostHeaders;
+    ExpandAll(Options.Headers);
+    for (auto& [Host, Own] : Options.HostHeaders)
+        ExpandAll(Own);
     if (const char* Token = std::getenv("GITHUB_TOKEN"); Token != nullptr && Run.Audit.External)
         Options.GithubToken = Token;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrisk {
 
@@ -34,6 +35,14 @@ std::string SetCacheMaxAge(CommandLine& Given, std::string_view Value);
 std::string SetProgress(CommandLine& Given, std::string_view Value);
 std::string SetHostStats(CommandLine& Given, std::string_view Value);
 
+// The tables of tamrisk.toml's [hosts."NAME"]: NAME as the checker keys its hosts (lower case,
+// the port only when it is not the default), "" when NAME is no host; the keys such a table
+// takes; one value of one of them for that host.
+std::string HostTableKey(std::string_view Name);
+const std::vector<std::string_view>& HostOptionKeys();
+std::string SetForHost(CommandLine& Given, const std::string& Host, std::string_view Key,
+                       std::string_view Value);
+
 void ClearStatuses(CommandLine& Given);
 void ClearHeaders(CommandLine& Given);
 void ClearResolves(CommandLine& Given);
@@ -62,6 +71,8 @@ std::string ShowCache(const RunSettings& Run, const std::string& Folder);
 std::string ShowCacheMaxAge(const RunSettings& Run, const std::string& Folder);
 std::string ShowProgress(const RunSettings& Run, const std::string& Folder);
 std::string ShowHostStats(const RunSettings& Run, const std::string& Folder);
+// The [hosts."NAME"] tables of the run, each with what it sets, as tamrisk.toml gives them.
+std::string ShowHostTables(const RunSettings& Run);
 
 // What is wrong with the external options together (a pattern that does not compile, a site URL
 // that is no http(s) URL, --exclude-private beside a proxy, a header naming an unset variable), or

@@ -1,6 +1,7 @@
 #include "cli/PrintConfig.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ExternalOptions.h"
 #include "cli/Options.h"
 #include "cli/Settings.h"
 
@@ -19,7 +20,7 @@ std::string PrintedConfig(const CommandLine& Given, const RunSettings& Run) {
             Out += "# ";
         Out += std::string(Option.Key) + " = " + Option.Show(Run, Run.CurrentFolder) + "\n";
     }
-    return Out;
+    return Out + external::ShowHostTables(Run);
 }
 
 } // namespace tamrisk

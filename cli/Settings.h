@@ -5,6 +5,7 @@
 #include "cli/Rules.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct RunSettings {
     std::int64_t CacheMaxAge = 86400;      // seconds
     std::optional<bool> Progress;          // --progress, --no-progress; unset: on a terminal
     bool HostStats = false;
+    // The header lists of the [hosts."NAME"] tables before their variables are filled in.
+    std::map<std::string, std::vector<std::string>> HostHeadersGiven;
 
     // Their findings follow the listing.
     bool Checks() const { return Audit.Names || Audit.Links || Audit.External; }

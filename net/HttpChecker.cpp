@@ -169,6 +169,8 @@ struct HttpChecker::Loop {
 
     struct Host {
         std::string Key;
+        int Concurrency = 0;
+        std::chrono::milliseconds Interval{};
         std::deque<Entry*> Ready;
         bool Active = false; // in ActiveHosts
         int Running = 0;
@@ -239,8 +241,14 @@ struct HttpChecker::Loop {
     Host& HostOf(const std::string& Key) {
         std::lock_guard Guard(Lock);
         auto [It, Added] = Hosts.try_emplace(Key);
-        if (Added)
-            It->second.Key = Key;
+        if (Added) {
+            Host& H = It->second;
+            H.Key = Key;
+            const auto Own = Options.PerHost.find(Key);
+            const HostLimits Limits = Own != Options.PerHost.end() ? Own->second : HostLimits{};
+            H.Concurrency = Limits.Concurrency.value_or(Options.HostConcurrency);
+            H.Interval = Limits.Interval.value_or(Options.HostInterval);
+        }
         return It->second;
     }
 
@@ -516,7 +524,7 @@ struct HttpChecker::Loop {
         while (Started && !Full()) {
             Started = false;
             for (Host* H : ActiveHosts) {
-                if (H->Ready.empty() || Full() || H->Running >= Options.HostConcurrency)
+                if (H->Ready.empty() || Full() || H->Running >= H->Concurrency)
                     continue;
                 const Clock::time_point Allowed = std::max(H->NextStart, H->HeldUntil);
                 if (Allowed > Now) {
@@ -525,7 +533,7 @@ struct HttpChecker::Loop {
                 }
                 Entry* E = H->Ready.front();
                 H->Ready.pop_front();
-                H->NextStart = Now + Options.HostInterval;
+                H->NextStart = Now + H->Interval;
                 Start(E);
                 Started = true;
             }

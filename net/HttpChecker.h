@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,12 @@
 namespace tamrisk::net {
 
 class LinkCache;
+
+// What one host's table changes of the limits; unset: the run's.
+struct HostLimits {
+    std::optional<int> Concurrency;
+    std::optional<std::chrono::milliseconds> Interval;
+};
 
 struct CheckerOptions {
     int MaxConcurrency = 64;
@@ -28,6 +35,7 @@ struct CheckerOptions {
     std::string UserAgent;                                       // empty: "tamrisk/VERSION"
     std::vector<std::string> Headers;                            // "Name: value"
     std::map<std::string, std::vector<std::string>> HostHeaders; // by HostKey
+    std::map<std::string, HostLimits> PerHost;                   // by HostKey
     std::string GithubToken;                                     // empty: none sent
     std::string CaFile;                                          // added to the system's store
     bool Insecure = false;

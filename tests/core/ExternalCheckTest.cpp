@@ -248,6 +248,29 @@ TEST(ExternalCheck, TokenHeadersAndTls) {
         << Untrusted.Out;
 }
 
+// A host's table in tamrisk.toml limits that host alone, as the server sees it.
+TEST(ExternalCheck, AHostsTableLimitsThatHost) {
+    test::TestServer Server({{"127.0.0.2", "127.0.0.3"}});
+    test::TempDir Dir;
+    std::string Page;
+    for (const char* Address : {"127.0.0.2", "127.0.0.3"})
+        for (int I = 0; I < 3; ++I)
+            Page +=
+                "<a href=\"" + Server.Url("/slow/300/" + std::to_string(I), Address) + "\">x</a>\n";
+    Dir.Write("site/a.htm", Page);
+    Dir.Write("tamrisk.toml", "[hosts.\"127.0.0.2:" + std::to_string(Server.Port()) +
+                                  "\"]\nhost-concurrency = 1\n");
+    const auto R = RunIn(Dir.Path(), {"--checklist", "/dev/null", "--check", "external", "site/"});
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    std::map<std::string, std::vector<test::ServedRequest>> ByAddress;
+    for (const test::ServedRequest& Each : Server.Requests())
+        ByAddress[Each.Address].push_back(Each);
+    ASSERT_EQ(ByAddress["127.0.0.2"].size(), 3u);
+    ASSERT_EQ(ByAddress["127.0.0.3"].size(), 3u);
+    EXPECT_EQ(test::MostAtOnce(ByAddress["127.0.0.2"]), 1);
+    EXPECT_GE(test::MostAtOnce(ByAddress["127.0.0.3"]), 2); // the run's limit of 4
+}
+
 TEST(ExternalCheck, UsageErrors) {
     test::TempDir Dir;
     const struct {

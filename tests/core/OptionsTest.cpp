@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -269,6 +270,48 @@ TEST(OptionTable, ListsOfTheFileAndOfTheCommandLine) {
 }
 
 // A path of the file starts at the file's folder; an absolute one stays.
+// A [hosts."NAME"] table lands in that host's settings, keyed as the checker keys its hosts.
+TEST(ConfigFile, HostTablesLandInTheirHostsSettings) {
+    ::setenv("SITE_TOKEN", "t0ken", 1);
+    const Parsed P = Parse({"s"}, "[hosts.\"Example.ORG\"]\n"
+                                  "host-concurrency = 1\n"
+                                  "host-interval = 500\n"
+                                  "header = [\"Authorization: Bearer ${SITE_TOKEN}\"]\n"
+                                  "[hosts.\"example.net:8443\"]\n"
+                                  "header = \"X-A: b\"\n"
+                                  "[hosts.\"example.com:80\"]\n"
+                                  "host-interval = 0\n");
+    ::unsetenv("SITE_TOKEN");
+    ASSERT_EQ(P.Error, "");
+    const net::CheckerOptions& Checker = P.Run.Audit.Http.Checker;
+    EXPECT_EQ(Checker.HostConcurrency, 4); // the run's own limits stay
+    EXPECT_EQ(Checker.HostInterval, std::chrono::milliseconds(0));
+    EXPECT_TRUE(Checker.Headers.empty());
+    const struct {
+        std::string Host;
+        std::optional<int> Concurrency;
+        std::optional<std::chrono::milliseconds> Interval;
+        std::vector<std::string> Headers;
+    } Cases[] = {
+        {"example.org", 1, std::chrono::milliseconds(500), {"Authorization: Bearer t0ken"}},
+        {"example.net:8443", std::nullopt, std::nullopt, {"X-A: b"}},
+        {"example.com", std::nullopt, std::chrono::milliseconds(0), {}},
+    };
+    for (const auto& C : Cases) {
+        const auto Limits = Checker.PerHost.find(C.Host);
+        const net::HostLimits Found =
+            Limits != Checker.PerHost.end() ? Limits->second : net::HostLimits{};
+        EXPECT_EQ(Found.Concurrency, C.Concurrency) << C.Host;
+        EXPECT_EQ(Found.Interval, C.Interval) << C.Host;
+        const auto Headers = Checker.HostHeaders.find(C.Host);
+        EXPECT_EQ(Headers != Checker.HostHeaders.end() ? Headers->second
+                                                       : std::vector<std::string>{},
+                  C.Headers)
+            << C.Host;
+    }
+    EXPECT_EQ(Checker.PerHost.size() + Checker.HostHeaders.size(), 4u); // no other host
+}
+
 TEST(ConfigFile, PathsStartAtTheFilesFolder) {
     const std::string Text = "checklist = \"pages.txt\"\n"
                              "ignore-file = \"/etc/ignore\"\n"
@@ -339,9 +382,24 @@ TEST(ConfigFile, EveryBadInputIsToldWithItsPlace) {
         {"[hosts]\n\"example.org\" = 1\n",
          {"s"},
          "tamrisk.toml:2:17: hosts.\"example.org\" takes a table, not an integer"},
-        {"[hosts.\"example.org\"]\nhost-concurrency = 1\n",
+        {"[hosts.\"example.org\"]\nhost-concurency = 1\n",
          {"s"},
-         "tamrisk.toml:2:1: unknown key \"host-concurrency\""},
+         "tamrisk.toml:2:1: unknown key \"host-concurency\" (did you mean \"host-concurrency\"?)"},
+        {"[hosts.\"example.org\"]\ntimeout = 5\n",
+         {"s"},
+         "tamrisk.toml:2:1: unknown key \"timeout\""},
+        {"[hosts.\"example.org\"]\nhost-interval = \"5\"\n",
+         {"s"},
+         "tamrisk.toml:2:17: host-interval takes a number, not a string"},
+        {"[hosts.\"example.org\"]\nhost-concurrency = 0\n",
+         {"s"},
+         "tamrisk.toml:2:20: host-concurrency needs a number from 1 to 1024, not 0"},
+        {"[hosts.\"example.org\"]\nheader = [\"X-A\"]\n",
+         {"s"},
+         "tamrisk.toml:2:11: header takes \"Name: value\", not \"X-A\""},
+        {"[hosts.\"a b\"]\nheader = \"X-A: b\"\n",
+         {"s"},
+         "tamrisk.toml:1:8: hosts.\"a b\" is not a host name"},
     };
     for (const auto& C : Cases) {
         test::TempDir Dir;
@@ -508,6 +566,35 @@ TEST(PrintConfig, ShowsTheRunAndGivesItBack) {
     R = RunIn(Elsewhere.Path(), {"--print-config"});
     for (const std::string& Line : test::SplitLines(R.Out))
         EXPECT_TRUE(Line.starts_with("# ")) << Line;
+}
+
+TEST(PrintConfig, GivesTheHostTablesBack) {
+    test::TempDir Dir;
+    Dir.Write("tamrisk.toml",
+              "[hosts.\"Example.ORG\"]\n"
+              "host-concurrency = 1\n"
+              "header = [\"Authorization: Bearer ${SITE_TOKEN}\", \"Cookie: a=b\"]\n"
+              "[hosts.\"127.0.0.2:8080\"]\n"
+              "host-interval = 500\n");
+    ::setenv("SITE_TOKEN", "t0ken", 1);
+    const Outcome R = RunIn(Dir.Path(), {"--print-config"});
+    EXPECT_EQ(R.Status, 0);
+    const std::string Tables = "\n[hosts.\"127.0.0.2:8080\"]\n"
+                               "host-interval = 500\n"
+                               "\n[hosts.\"example.org\"]\n"
+                               "host-concurrency = 1\n"
+                               "header = [\"Authorization: Bearer ${SITE_TOKEN}\", \"Cookie: "
+                               "<hidden>\"]\n"
+                               "# hidden values: not the same run\n";
+    EXPECT_TRUE(R.Out.ends_with(Tables)) << R.Out;
+    EXPECT_EQ(R.Out.find("[hosts."), R.Out.size() - Tables.size() + 1); // nothing else
+    // Fed back, the same tables; "<hidden>" is now the value given, so nothing is hidden.
+    Dir.Write("printed.toml", R.Out);
+    const Outcome Again = RunIn(Dir.Path(), {"--config", "printed.toml", "--print-config"});
+    ::unsetenv("SITE_TOKEN");
+    EXPECT_EQ(Again.Status, 0);
+    EXPECT_EQ(Again.Out,
+              R.Out.substr(0, R.Out.size() - std::string(HiddenValuesComment).size() - 1));
 }
 
 TEST(Help, FitsOneHundredColumnsInItsGroups) {

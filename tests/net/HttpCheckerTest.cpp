@@ -1,5 +1,6 @@
 #include "net/HttpChecker.h"
 #include "net/LinkCache.h"
+#include "net/Url.h"
 
 #include "TestServer.h"
 
@@ -18,6 +19,7 @@
 namespace tamrisk::net {
 namespace {
 
+using test::MostAtOnce;
 using test::ServedRequest;
 using test::TestServer;
 
@@ -48,23 +50,6 @@ std::vector<std::string> Methods(const std::vector<ServedRequest>& Requests) {
     for (const ServedRequest& R : Requests)
         Names.push_back(R.Method);
     return Names;
-}
-
-// The most requests the server was answering at once.
-int MostAtOnce(const std::vector<ServedRequest>& Requests) {
-    std::vector<std::pair<double, int>> Events;
-    for (const ServedRequest& R : Requests) {
-        Events.emplace_back(R.Start, 1);
-        Events.emplace_back(R.End, -1);
-    }
-    std::sort(Events.begin(), Events.end(), [](const auto& A, const auto& B) {
-        return A.first != B.first ? A.first < B.first : A.second < B.second;
-    });
-    int Now = 0;
-    int Most = 0;
-    for (const auto& [When, Step] : Events)
-        Most = std::max(Most, Now += Step);
-    return Most;
 }
 
 using Methods_ = std::vector<std::string>;
@@ -457,6 +442,30 @@ TEST(HttpChecker, KeepsThePerHostAndTotalLimits) {
                 Checker.Submit(Other.Url("/slow/200/" + std::to_string(I), Address), false);
         Checker.WaitAll();
         EXPECT_LE(MostAtOnce(Other.Requests()), 2);
+    }
+}
+
+TEST(HttpChecker, AHostsOwnLimitsOverrideTheRunsForThatHostOnly) {
+    const std::vector<std::string> Addresses{"127.0.0.2", "127.0.0.3"};
+    TestServer Server({Addresses});
+    CheckerOptions Options = Quick();
+    Options.HostConcurrency = 3;
+    Options.PerHost[HostKey(Server.Url("/", "127.0.0.2"))].Concurrency = 1;
+    HttpChecker Checker(std::move(Options));
+    for (const std::string& Address : Addresses)
+        for (int I = 0; I < 3; ++I)
+            Checker.Submit(Server.Url("/slow/300/" + std::to_string(I), Address), false);
+    Checker.WaitAll();
+    const auto Served = Server.Requests();
+    ASSERT_EQ(Served.size(), 6u);
+    for (const std::string& Address : Addresses) {
+        std::vector<ServedRequest> Own;
+        std::copy_if(Served.begin(), Served.end(), std::back_inserter(Own),
+                     [&](const ServedRequest& R) { return R.Address == Address; });
+        if (Address == "127.0.0.2")
+            EXPECT_EQ(MostAtOnce(Own), 1);
+        else
+            EXPECT_GE(MostAtOnce(Own), 2); // the run's limit of 3
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -179,6 +180,23 @@ int SilentPort::Connections() {
         ::close(Taken);
         ++Count;
     }
+}
+
+// The most requests the server was answering at once.
+int MostAtOnce(const std::vector<ServedRequest>& Requests) {
+    std::vector<std::pair<double, int>> Events;
+    for (const ServedRequest& R : Requests) {
+        Events.emplace_back(R.Start, 1);
+        Events.emplace_back(R.End, -1);
+    }
+    std::sort(Events.begin(), Events.end(), [](const auto& A, const auto& B) {
+        return A.first != B.first ? A.first < B.first : A.second < B.second;
+    });
+    int Now = 0;
+    int Most = 0;
+    for (const auto& [When, Step] : Events)
+        Most = std::max(Most, Now += Step);
+    return Most;
 }
 
 } // namespace tamrisk::test

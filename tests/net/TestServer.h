@@ -25,6 +25,9 @@ struct ServedRequest {
     double End = 0;    // when its answer was sent; 0 while it is not
 };
 
+// The most requests the server was answering at once.
+int MostAtOnce(const std::vector<ServedRequest>& Requests);
+
 // tests/net/http_server.py in a child process, on loopback addresses only, for one test; stopped
 // (its standard input closed) when this goes.
 class TestServer {

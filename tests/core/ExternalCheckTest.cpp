@@ -260,7 +260,7 @@ TEST(ExternalCheck, TransportFaultsRedirectsAndRetryAfterOneLinkEach) {
     const struct {
         std::string Url;
         std::vector<std::string_view> Args;
-        std::string Line; // after "site/a.htm:1"
+        std::string Line; // after "site/a.htm:1"; empty: no finding
         int Requests;     // to the test server, -1 for a link elsewhere
         bool OwnNetwork = false;
     } Cases[] = {
@@ -269,10 +269,12 @@ TEST(ExternalCheck, TransportFaultsRedirectsAndRetryAfterOneLinkEach) {
          test::ExternalBroken + "https://name.invalid/ (адрес не найден)",
          -1,
          true},
-        {Server.Url("/endless.html#chunk"),
+        // A body that never ends: read up to the limit, the id after it missing.
+        {Server.Url("/endless.html#far"),
          {"--max-body", "64K"},
-         test::ExternalFragment + Server.Url("/endless.html#chunk"),
+         test::ExternalFragment + Server.Url("/endless.html#far"),
          1},
+        {Server.Url("/endless.html#far"), {"--max-body", "1M"}, "", 1},
         {Refused, {}, test::ExternalBroken + Refused + " (соединение отклонено)", -1},
         {Hang, {"--timeout", "1"}, test::ExternalTimeout + Hang + " (нет ответа за 1 с)", -1},
         {Server.Url("/redirect/302?to=ftp://127.0.0.1/x"),
@@ -311,8 +313,12 @@ TEST(ExternalCheck, TransportFaultsRedirectsAndRetryAfterOneLinkEach) {
         } else {
             R = RunIn(Dir.Path(), std::vector<std::string_view>(Args.begin(), Args.end()));
         }
-        EXPECT_EQ(R.Status, 1) << C.Url << R.Err; // warnings and errors alike fail by default
-        EXPECT_EQ(CheckLines(R.Out), (std::vector<std::string>{"site/a.htm:1" + C.Line})) << R.Out;
+        // Warnings and errors alike fail the default gate.
+        EXPECT_EQ(R.Status, C.Line.empty() ? 0 : 1) << C.Url << R.Err;
+        EXPECT_EQ(CheckLines(R.Out), C.Line.empty()
+                                         ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"site/a.htm:1" + C.Line})
+            << R.Out;
         const std::size_t Now = Server.Requests().size();
         if (C.Requests >= 0) {
             EXPECT_EQ(Now - Before, static_cast<std::size_t>(C.Requests)) << C.Url;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sched.h>
+#include <unistd.h>
 
 namespace tamrisk {
 namespace {
@@ -271,6 +273,138 @@ TEST(ExternalCheck, AHostsTableLimitsThatHost) {
     EXPECT_GE(test::MostAtOnce(ByAddress["127.0.0.3"]), 2); // the run's limit of 4
 }
 
+// One link each, the line it gets and how many requests reached the server for it.
+TEST(ExternalCheck, TransportFaultsRedirectsAndRetryAfterOneLinkEach) {
+    test::TestServer Server;
+    test::RefusingPort Refusing;
+    test::SilentPort Silent;
+    const std::string Refused = "http://127.0.0.1:" + std::to_string(Refusing.Port()) + "/";
+    const std::string Hang = "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/";
+    const struct {
+        std::string Url;
+        std::vector<std::string_view> Args;
+        std::string Line; // after "site/a.htm:1"; empty: no finding
+        int Requests;     // to the test server, -1 for a link elsewhere
+        bool OwnNetwork = false;
+    } Cases[] = {
+        {"https://name.invalid/",
+         {},
+         test::ExternalBroken + "https://name.invalid/ (адрес не найден)",
+         -1,
+         true},
+        // A body that never ends: read up to the limit, the id after it missing.
+        {Server.Url("/endless.html#far"),
+         {"--max-body", "64K"},
+         test::ExternalFragment + Server.Url("/endless.html#far"),
+         1},
+        {Server.Url("/endless.html#far"), {"--max-body", "1M"}, "", 1},
+        {Refused, {}, test::ExternalBroken + Refused + " (соединение отклонено)", -1},
+        {Hang, {"--timeout", "1"}, test::ExternalTimeout + Hang + " (нет ответа за 1 с)", -1},
+        {Server.Url("/redirect/302?to=ftp://127.0.0.1/x"),
+         {},
+         test::ExternalBroken + Server.Url("/redirect/302?to=ftp://127.0.0.1/x") +
+             " (перенаправление не на http(s))",
+         1}, // a redirect is judged on HEAD: no GET after it
+        {Server.Url("/loop"),
+         {"--max-redirects", "3"},
+         test::ExternalBroken + Server.Url("/loop") + " (слишком много перенаправлений)",
+         4}, // the first and three redirects
+        {Server.Url("/retry/9/429/120/a"),
+         {},
+         test::ExternalRateLimited + Server.Url("/retry/9/429/120/a") + " (HTTP 429)",
+         1},
+        {Server.Url("/retry/9/503/120/b"),
+         {},
+         test::ExternalBroken + Server.Url("/retry/9/503/120/b") + " (HTTP 503)",
+         2},
+    };
+    std::size_t Before = 0;
+    for (const auto& C : Cases) {
+        test::TempDir Dir;
+        Dir.Write("site/a.htm", "<a href=\"" + C.Url + "\">x</a>\n");
+        std::vector<std::string> Args = {"--checklist", "/dev/null", "--check",
+                                         "external",    "--retries", "2"};
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        Args.push_back("site/");
+        test::Outcome R;
+        if (C.OwnNetwork) {
+            // No query can leave a network namespace of its own.
+            R = test::RunCli(Dir.Path(), Args, [] {
+                if (::unshare(CLONE_NEWNET) != 0)
+                    ::_exit(99);
+            });
+        } else {
+            R = RunIn(Dir.Path(), std::vector<std::string_view>(Args.begin(), Args.end()));
+        }
+        // Warnings and errors alike fail the default gate.
+        EXPECT_EQ(R.Status, C.Line.empty() ? 0 : 1) << C.Url << R.Err;
+        EXPECT_EQ(CheckLines(R.Out), C.Line.empty()
+                                         ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"site/a.htm:1" + C.Line})
+            << R.Out;
+        const std::size_t Now = Server.Requests().size();
+        if (C.Requests >= 0) {
+            EXPECT_EQ(Now - Before, static_cast<std::size_t>(C.Requests)) << C.Url;
+        }
+        Before = Now;
+    }
+}
+
+// The lines follow the pages, never the order in which the answers come: two hosts, their
+// delays swapped between two runs, the same bytes.
+TEST(ExternalCheck, TheSameBytesWhateverOrderTheAnswersArriveIn) {
+    test::TestServer Server({{"127.0.0.2", "127.0.0.3"}});
+    test::TempDir Dir;
+    Dir.Write("site/a.htm", "<a href=\"http://one.test/p#x\">1</a>\n"
+                            "<a href=\"http://two.test/p#x\">2</a>\n"
+                            "<a href=\"http://one.test/status/404\">3</a>\n"
+                            "<a href=\"http://two.test/status/410\">4</a>\n");
+    Dir.Write("site/b.htm", "<a href=\"http://two.test/p#y\">5</a>\n");
+    const auto Run = [&](std::string_view Slow, std::string_view Quick) {
+        const std::string RemapSlow =
+            "^http://" + std::string(Slow) + "/p " + Server.Url("/slow/600", "127.0.0.2");
+        const std::string RemapQuick =
+            "^http://" + std::string(Quick) + "/p " + Server.Url("/slow/0", "127.0.0.3");
+        const std::string RemapRest = "^http://(one|two)\\.test/ " + Server.Url("/", "127.0.0.3");
+        return RunIn(Dir.Path(),
+                     {"--checklist", "/dev/null", "--check", "external", "--remap", RemapSlow,
+                      "--remap", RemapQuick, "--remap", RemapRest, "--retries", "0", "site/"});
+    };
+    const auto First = Run("one.test", "two.test");
+    const auto Second = Run("two.test", "one.test");
+    EXPECT_EQ(CheckLines(First.Out),
+              (std::vector<std::string>{
+                  "site/a.htm:1" + test::ExternalFragment + "http://one.test/p#x",
+                  "site/a.htm:2" + test::ExternalFragment + "http://two.test/p#x",
+                  "site/a.htm:3" + test::ExternalBroken + "http://one.test/status/404 (HTTP 404)",
+                  "site/a.htm:4" + test::ExternalBroken + "http://two.test/status/410 (HTTP 410)",
+                  "site/b.htm:1" + test::ExternalFragment + "http://two.test/p#y",
+              }))
+        << First.Out << First.Err;
+    EXPECT_EQ(First.Out, Second.Out);
+    EXPECT_EQ(First.Status, 1);
+    EXPECT_EQ(Second.Status, 1);
+}
+
+// With a proxy the program would not see the addresses it connects to: a usage error. Without
+// one, a private address is never asked and gets no finding.
+TEST(ExternalCheck, ExcludePrivate) {
+    LinkSite Site;
+    const std::vector<std::string_view> Args = {"--checklist", "/dev/null",         "--check",
+                                                "external",    "--exclude-private", "site/"};
+    for (const char* Variable : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+        ::setenv(Variable, "http://127.0.0.1:1", 1);
+        const auto R = RunIn(Site.Dir.Path(), Args);
+        ::unsetenv(Variable);
+        EXPECT_EQ(R.Status, 64) << Variable << R.Err;
+        EXPECT_NE(R.Err.find("--exclude-private"), std::string::npos) << R.Err;
+    }
+    const auto R = RunIn(Site.Dir.Path(), Args);
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    EXPECT_EQ(CheckLines(R.Out), std::vector<std::string>{}) << R.Out;
+    EXPECT_TRUE(Site.Server.Requests().empty());
+}
+
 TEST(ExternalCheck, UsageErrors) {
     test::TempDir Dir;
     const struct {
@@ -295,11 +429,6 @@ TEST(ExternalCheck, UsageErrors) {
         EXPECT_EQ(R.Status, 64) << C.Error;
         EXPECT_TRUE(R.Err.starts_with("tamrisk-cli: " + C.Error + "\n")) << R.Err;
     }
-    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
-    const auto R = RunIn(Dir.Path(), {"--check", "external", "--exclude-private", "s/"});
-    ::unsetenv("https_proxy");
-    EXPECT_EQ(R.Status, 64) << R.Err;
-    EXPECT_NE(R.Err.find("--exclude-private"), std::string::npos) << R.Err;
 }
 
 } // namespace

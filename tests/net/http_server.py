@@ -8,6 +8,7 @@ import argparse
 import email.utils
 import gzip
 import http.server
+import itertools
 import json
 import socketserver
 import ssl
@@ -129,7 +130,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             pieces = [b"<html><body>", b'<p id="chunk">', b"z</p>"]
             if parts[0] == "endless.html":
-                pieces = [b"<p>" + b"x" * 65536 + b"</p>"] * 2000  # 128 MB, more than any cap
+                # Never ends (until the client goes); id="far" only after the first 64 KiB.
+                filler = b"x" * 65536
+                pieces = itertools.chain([b"<p>" + filler + b"</p>"],
+                                         itertools.repeat(b'<p id="far">' + filler + b"</p>"))
             for piece in pieces:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")

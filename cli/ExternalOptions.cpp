@@ -326,7 +326,10 @@ std::string ShowUserAgent(const RunSettings& Run, const std::string&) {
     return Quoted(Agent.empty() ? "tamrisk/" TAMRISK_VERSION : Agent);
 }
 std::string ShowHeaders(const RunSettings& Run, const std::string&) {
-    return QuotedList(ShownHeaders(Run.HeadersGiven));
+    const std::vector<std::string> Shown = ShownHeaders(Run.HeadersGiven);
+    // The comment follows the key's line: fed back, the file makes another run.
+    return QuotedList(Shown) +
+           (Shown != Run.HeadersGiven ? "\n" + std::string(HiddenValuesComment) : "");
 }
 std::string ShowCaFile(const RunSettings& Run, const std::string& Folder) {
     return Quoted(Absolute(Folder, Checker(Run).CaFile));

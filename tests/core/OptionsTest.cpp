@@ -597,6 +597,19 @@ TEST(PrintConfig, GivesTheHostTablesBack) {
               R.Out.substr(0, R.Out.size() - std::string(HiddenValuesComment).size() - 1));
 }
 
+TEST(PrintConfig, SaysWhenAHeaderOfTheRunIsHidden) {
+    test::TempDir Dir;
+    const Outcome R = RunIn(Dir.Path(), {"--header", "Authorization: Bearer abc", "--header",
+                                         "X-A: 1", "--print-config"});
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_NE(R.Out.find("\nheader = [\"Authorization: <hidden>\", \"X-A: 1\"]\n" +
+                         std::string(HiddenValuesComment) + "\n"),
+              std::string::npos)
+        << R.Out;
+    const Outcome Plain = RunIn(Dir.Path(), {"--header", "X-A: 1", "--print-config"});
+    EXPECT_EQ(Plain.Out.find(HiddenValuesComment), std::string::npos) << Plain.Out;
+}
+
 TEST(Help, FitsOneHundredColumnsInItsGroups) {
     const std::string Help = UsageText();
     for (const std::string& Line : test::SplitLines(Help))

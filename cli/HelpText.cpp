@@ -48,8 +48,7 @@ std::string UsageText() {
     AppendParagraph(Out, "The options are read from tamrisk.toml in the current folder too, when "
                          "it exists, each under its long name (fail-on = \"error\"); the command "
                          "line wins over the file. See man tamrisk-cli.");
-    for (const OptionGroup Group : {OptionGroup::Input, OptionGroup::Checks, OptionGroup::Output,
-                                    OptionGroup::Gate, OptionGroup::Performance}) {
+    for (const OptionGroup Group : OptionGroups) {
         Out.append("\n").append(GroupTitle(Group)).append(":\n");
         for (const OptionInfo& Option : OptionTable()) {
             if (Option.Group != Group)

@@ -74,8 +74,7 @@ std::string Replaced(std::string Text, std::string_view Marker, std::string_view
 
 std::string ManualOptions() {
     std::string Out;
-    for (const OptionGroup Group : {OptionGroup::Input, OptionGroup::Checks, OptionGroup::Output,
-                                    OptionGroup::Gate, OptionGroup::Performance}) {
+    for (const OptionGroup Group : OptionGroups) {
         Out += ".SS " + std::string(GroupTitle(Group)) + "\n";
         for (const OptionInfo& Option : OptionTable())
             if (Option.Group == Group)

@@ -10,7 +10,11 @@ struct CommandLine;
 struct RunSettings;
 
 // Where an option stands in --help and in the manual page.
-enum class OptionGroup { Input, Checks, Output, Gate, Performance };
+enum class OptionGroup { Input, Checks, ExternalLinks, Output, Gate, Performance };
+// The groups in the order --help and the manual page show them.
+inline constexpr OptionGroup OptionGroups[] = {
+    OptionGroup::Input,  OptionGroup::Checks, OptionGroup::ExternalLinks,
+    OptionGroup::Output, OptionGroup::Gate,   OptionGroup::Performance};
 
 enum class OptionKind {
     Value,  // --NAME VALUE or --NAME=VALUE

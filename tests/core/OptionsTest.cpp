@@ -615,8 +615,8 @@ TEST(Help, FitsOneHundredColumnsInItsGroups) {
     for (const std::string& Line : test::SplitLines(Help))
         EXPECT_LE(Line.size(), 100u) << Line;
     std::size_t At = 0;
-    for (const char* Group :
-         {"\nInput:\n", "\nChecks:\n", "\nOutput:\n", "\nGate:\n", "\nPerformance:\n"}) {
+    for (const char* Group : {"\nInput:\n", "\nChecks:\n", "\nExternal links:\n", "\nOutput:\n",
+                              "\nGate:\n", "\nPerformance:\n"}) {
         const std::size_t Found = Help.find(Group, At);
         ASSERT_NE(Found, std::string::npos) << Group;
         At = Found;

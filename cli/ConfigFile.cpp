@@ -112,8 +112,9 @@ private:
                 if (std::find(Keys.begin(), Keys.end(), Key.str()) == Keys.end())
                     return Unknown(Key, Keys);
                 const OptionInfo& Option = *FindOptionByKey(Key.str());
+                const std::string_view KeyName = Key.str(); // no structured binding in a lambda
                 const auto Set = [&](std::string_view Text) {
-                    return external::SetForHost(Given, HostKey, Key.str(), Text);
+                    return external::SetForHost(Given, HostKey, KeyName, Text);
                 };
                 if (std::string Error = Values(Option, Key, Value, Set); !Error.empty())
                     return Error;

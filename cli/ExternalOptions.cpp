@@ -71,6 +71,7 @@ std::string HeaderError(std::string_view Value) {
 
 std::vector<std::string> ShownHeaders(const std::vector<std::string>& Given) {
     std::vector<std::string> Shown;
+    Shown.reserve(Given.size());
     for (const std::string& Header : Given)
         Shown.push_back(ShownHeader(Header));
     return Shown;

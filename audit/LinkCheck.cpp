@@ -6,6 +6,7 @@
 #include "audit/PathSegments.h"
 #include "audit/SiteLink.h"
 #include "rtl/IoError.h"
+#include "rtl/PercentDecode.h"
 #include "rtl/PrintedPath.h"
 
 #include <charconv>

@@ -34,9 +34,6 @@ LinkTarget ResolveLink(std::string_view Href, const SitePlace& Base);
 // leaves its page's root, judged on the path alone (links on the way are taken as they are).
 bool StaysBelowRoot(const SitePlace& Place);
 
-// Percent-decodes Text; a "%" not followed by two hex digits stays as it is.
-std::string PercentDecode(std::string_view Text);
-
 // The URLs of a srcset attribute, in order, as the HTML standard splits its candidates.
 std::vector<std::string_view> SrcsetUrls(std::string_view Srcset);
 

@@ -1,5 +1,7 @@
 #include "net/Url.h"
 
+#include "rtl/PercentDecode.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -112,15 +114,6 @@ std::string KeyOf(CURLU* Handle) {
     return Key;
 }
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    C = LowerAscii(C);
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool IsRequestedScheme(std::string_view Link) {
@@ -224,21 +217,6 @@ std::optional<std::string> SiteUrls::PathBelowSite(std::string_view Absolute) co
             return std::string();
     }
     return std::nullopt;
-}
-
-std::string PercentDecode(std::string_view Text) {
-    std::string Decoded;
-    Decoded.reserve(Text.size());
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '%' && I + 2 < Text.size() && HexValue(Text[I + 1]) >= 0 &&
-            HexValue(Text[I + 2]) >= 0) {
-            Decoded += static_cast<char>(HexValue(Text[I + 1]) * 16 + HexValue(Text[I + 2]));
-            I += 2;
-        } else {
-            Decoded += Text[I];
-        }
-    }
-    return Decoded;
 }
 
 } // namespace tamrisk::net

@@ -60,7 +60,4 @@ private:
     std::vector<Root> Roots;
 };
 
-// %XX sequences decoded, bytes kept as they are; a "%" not followed by two hex digits stays.
-std::string PercentDecode(std::string_view Text);
-
 } // namespace tamrisk::net

@@ -1,6 +1,7 @@
 #include "net/Url.h"
 #include "net/PrivateAddress.h"
 #include "net/UrlRules.h"
+#include "rtl/PercentDecode.h"
 
 #include <gtest/gtest.h>
 

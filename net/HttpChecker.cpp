@@ -484,6 +484,11 @@ struct HttpChecker::Loop {
             Finish(E, std::move(Result));
             return;
         }
+        AskWithGetOrFinish(E, std::move(Result));
+    }
+
+    // A HEAD that did not end well is asked once more with GET at once; a GET's end is the result.
+    void AskWithGetOrFinish(Entry* E, CheckResult Result) {
         if (!E->Get) {
             E->Get = true;
             MakeReady(E);
@@ -505,12 +510,7 @@ struct HttpChecker::Loop {
                 Finish(E, std::move(Result));
             return;
         }
-        if (!E->Get) {
-            E->Get = true;
-            MakeReady(E);
-            return;
-        }
-        Finish(E, std::move(Result));
+        AskWithGetOrFinish(E, std::move(Result));
     }
 
     // Starts what the limits allow, a host at a time in turn; returns when the next host can

@@ -1,10 +1,10 @@
 #include "net/HttpChecker.h"
 
+#include "net/Curl.h"
 #include "net/LinkCache.h"
 #include "net/PrivateAddress.h"
 #include "net/Url.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,12 +30,12 @@ constexpr std::string_view TokenHosts[] = {"github.com", "api.github.com",
                                            "raw.githubusercontent.com"};
 
 struct SlistFree {
-    void operator()(curl_slist* List) const { curl_slist_free_all(List); }
+    void operator()(curl_slist* List) const { curl::slist_free_all(List); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 void Append(Slist& List, const std::string& Item) {
-    curl_slist* Grown = curl_slist_append(List.get(), Item.c_str());
+    curl_slist* Grown = curl::slist_append(List.get(), Item.c_str());
     if (!Grown)
         throw std::bad_alloc();
     (void)List.release();
@@ -112,24 +112,16 @@ Reason TransportReason(CURLcode Code) {
 // unreadable.
 std::optional<std::int64_t> RetryAfterSeconds(CURL* Easy) {
     curl_header* Header = nullptr;
-    if (curl_easy_header(Easy, "Retry-After", 0, CURLH_HEADER, -1, &Header) != CURLHE_OK)
+    if (curl::easy_header(Easy, "Retry-After", 0, CURLH_HEADER, -1, &Header) != CURLHE_OK)
         return std::nullopt;
     const std::string_view Value(Header->value);
     if (!Value.empty() &&
         std::all_of(Value.begin(), Value.end(), [](char C) { return C >= '0' && C <= '9'; }))
         return Value.size() > 9 ? std::int64_t{999999999} : std::stoll(std::string(Value));
-    const time_t When = curl_getdate(Header->value, nullptr);
+    const time_t When = curl::getdate(Header->value, nullptr);
     if (When < 0)
         return std::nullopt;
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(When - std::time(nullptr)));
-}
-
-void InitialiseCurl() {
-    static std::once_flag Once;
-    std::call_once(Once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl could not be initialised");
-    });
 }
 
 } // namespace
@@ -220,22 +212,21 @@ struct HttpChecker::Loop {
     std::unordered_map<CURL*, std::unique_ptr<Try>> InFlight;
 
     explicit Loop(CheckerOptions Given) : Options(std::move(Given)) {
-        InitialiseCurl();
         if (Options.UserAgent.empty())
             Options.UserAgent = "tamrisk/" TAMRISK_VERSION;
         for (const std::string& Pin : Options.Resolve)
             Append(Resolve, Pin);
-        Multi = curl_multi_init();
+        Multi = curl::multi_init();
         if (!Multi)
             throw std::bad_alloc();
     }
 
     ~Loop() {
         for (auto& [Easy, T] : InFlight) {
-            curl_multi_remove_handle(Multi, Easy);
-            curl_easy_cleanup(Easy);
+            curl::multi_remove_handle(Multi, Easy);
+            curl::easy_cleanup(Easy);
         }
-        curl_multi_cleanup(Multi);
+        curl::multi_cleanup(Multi);
     }
 
     Host& HostOf(const std::string& Key) {
@@ -288,8 +279,8 @@ struct HttpChecker::Loop {
         Try& T = *static_cast<Try*>(Context);
         long Status = 0;
         char* ContentType = nullptr;
-        curl_easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
-        curl_easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
+        curl::easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
+        curl::easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
         if (!T.For->ReadBody || Status < 200 || Status > 299 || !IsHtml(ContentType)) {
             T.Stopped = true;
             return 0;
@@ -316,31 +307,31 @@ struct HttpChecker::Loop {
         auto T = std::make_unique<Try>();
         T->Owner = this;
         T->For = E;
-        T->Easy = curl_easy_init();
+        T->Easy = curl::easy_init();
         if (!T->Easy)
             throw std::bad_alloc();
         CURL* Easy = T->Easy;
-        curl_easy_setopt(Easy, CURLOPT_URL, E->HopUrl.c_str());
-        curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(Easy, CURLOPT_NOBODY, E->Get ? 0L : 1L);
-        curl_easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(Options.TimeoutSeconds));
-        curl_easy_setopt(Easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(Easy, CURLOPT_USERAGENT, Options.UserAgent.c_str());
-        curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &Loop::Write);
-        curl_easy_setopt(Easy, CURLOPT_WRITEDATA, T.get());
+        curl::easy_setopt(Easy, CURLOPT_URL, E->HopUrl.c_str());
+        curl::easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+        curl::easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl::easy_setopt(Easy, CURLOPT_NOBODY, E->Get ? 0L : 1L);
+        curl::easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(Options.TimeoutSeconds));
+        curl::easy_setopt(Easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl::easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
+        curl::easy_setopt(Easy, CURLOPT_USERAGENT, Options.UserAgent.c_str());
+        curl::easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &Loop::Write);
+        curl::easy_setopt(Easy, CURLOPT_WRITEDATA, T.get());
         if (Resolve)
-            curl_easy_setopt(Easy, CURLOPT_RESOLVE, Resolve.get());
+            curl::easy_setopt(Easy, CURLOPT_RESOLVE, Resolve.get());
         if (!Options.CaFile.empty())
-            curl_easy_setopt(Easy, CURLOPT_CAINFO, Options.CaFile.c_str());
+            curl::easy_setopt(Easy, CURLOPT_CAINFO, Options.CaFile.c_str());
         if (Options.Insecure) {
-            curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl::easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl::easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 0L);
         }
         if (Options.ExcludePrivate) {
-            curl_easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::OpenSocket);
-            curl_easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, T.get());
+            curl::easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::OpenSocket);
+            curl::easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, T.get());
         }
         const auto Own = Options.HostHeaders.find(E->At->Key);
         const std::vector<std::string> NoHeaders;
@@ -355,9 +346,9 @@ struct HttpChecker::Loop {
         if (SendsToken(*E))
             Append(T->Headers, "Authorization: Bearer " + Options.GithubToken);
         if (T->Headers)
-            curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, T->Headers.get());
-        if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) {
-            curl_easy_cleanup(Easy);
+            curl::easy_setopt(Easy, CURLOPT_HTTPHEADER, T->Headers.get());
+        if (curl::multi_add_handle(Multi, Easy) != CURLM_OK) {
+            curl::easy_cleanup(Easy);
             throw std::runtime_error("libcurl refused a transfer");
         }
         InFlight.emplace(Easy, std::move(T));
@@ -409,9 +400,9 @@ struct HttpChecker::Loop {
         Host& H = *E->At;
         --H.Running;
         long Status = 0;
-        curl_easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
+        curl::easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
         curl_off_t Micros = 0;
-        curl_easy_getinfo(T.Easy, CURLINFO_TOTAL_TIME_T, &Micros);
+        curl::easy_getinfo(T.Easy, CURLINFO_TOTAL_TIME_T, &Micros);
         if (Code == CURLE_WRITE_ERROR && T.Stopped)
             Code = CURLE_OK;
         {
@@ -431,7 +422,7 @@ struct HttpChecker::Loop {
         Result.Status = static_cast<int>(Status);
         if (IsRedirect(Status)) {
             char* Location = nullptr;
-            curl_easy_getinfo(T.Easy, CURLINFO_REDIRECT_URL, &Location);
+            curl::easy_getinfo(T.Easy, CURLINFO_REDIRECT_URL, &Location);
             if (Location) {
                 const std::string Next(Location);
                 E->AllPermanent = E->AllPermanent && (Status == 301 || Status == 308);
@@ -461,7 +452,7 @@ struct HttpChecker::Loop {
                     Result.Body = std::move(T.Body);
             } else if (E->ReadBody) {
                 char* ContentType = nullptr;
-                curl_easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
+                curl::easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
                 Result.BodyRead = IsHtml(ContentType); // an empty page has no ids
             }
             Finish(E, std::move(Result));
@@ -572,18 +563,18 @@ struct HttpChecker::Loop {
             }
             std::optional<Clock::time_point> Next = StartReady(Now);
             int StillRunning = 0;
-            curl_multi_perform(Multi, &StillRunning);
+            curl::multi_perform(Multi, &StillRunning);
             int Left = 0;
-            while (CURLMsg* Message = curl_multi_info_read(Multi, &Left)) {
+            while (CURLMsg* Message = curl::multi_info_read(Multi, &Left)) {
                 if (Message->msg != CURLMSG_DONE)
                     continue;
                 CURL* Easy = Message->easy_handle;
                 const CURLcode Code = Message->data.result;
                 const auto Node = InFlight.extract(Easy);
                 const std::unique_ptr<Try>& T = Node.mapped();
-                curl_multi_remove_handle(Multi, Easy);
+                curl::multi_remove_handle(Multi, Easy);
                 Completed(*T, Code);
-                curl_easy_cleanup(Easy);
+                curl::easy_cleanup(Easy);
                 Next = Clock::now(); // what it freed may start at once
             }
             if (!Waiting.empty())
@@ -593,7 +584,7 @@ struct HttpChecker::Loop {
             if (Next)
                 Wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*Next - Now),
                                   std::chrono::milliseconds(0), Wait);
-            curl_multi_poll(Multi, nullptr, 0, static_cast<int>(Wait.count()), nullptr);
+            curl::multi_poll(Multi, nullptr, 0, static_cast<int>(Wait.count()), nullptr);
         }
     }
 };
@@ -606,7 +597,7 @@ HttpChecker::~HttpChecker() {
         std::lock_guard Guard(State->Lock);
         State->Stopping = true;
     }
-    curl_multi_wakeup(State->Multi);
+    curl::multi_wakeup(State->Multi);
     Thread.join();
 }
 
@@ -653,7 +644,7 @@ void HttpChecker::Submit(const std::string& Url, bool WantBody) {
             L.Incoming.push_back(&E);
         }
     }
-    curl_multi_wakeup(L.Multi);
+    curl::multi_wakeup(L.Multi);
 }
 
 CheckResult HttpChecker::Wait(const std::string& Url) {

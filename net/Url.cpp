@@ -1,8 +1,7 @@
 #include "net/Url.h"
 
+#include "net/Curl.h"
 #include "rtl/PercentDecode.h"
-
-#include <curl/curl.h>
 
 #include <memory>
 #include <stdexcept>
@@ -11,12 +10,12 @@ namespace tamrisk::net {
 namespace {
 
 struct UrlFree {
-    void operator()(CURLU* Handle) const { curl_url_cleanup(Handle); }
+    void operator()(CURLU* Handle) const { curl::url_cleanup(Handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
 UrlHandle NewUrl() {
-    UrlHandle Handle(curl_url());
+    UrlHandle Handle(curl::url());
     if (!Handle)
         throw std::bad_alloc();
     return Handle;
@@ -25,10 +24,10 @@ UrlHandle NewUrl() {
 // A part of a parsed URL; nothing when it is absent.
 std::optional<std::string> GetPart(CURLU* Handle, CURLUPart Part, unsigned Flags = 0) {
     char* Text = nullptr;
-    if (curl_url_get(Handle, Part, &Text, Flags) != CURLUE_OK)
+    if (curl::url_get(Handle, Part, &Text, Flags) != CURLUE_OK)
         return std::nullopt;
     std::string Copy(Text);
-    curl_free(Text);
+    curl::free(Text);
     return Copy;
 }
 
@@ -97,7 +96,7 @@ bool IsHostName(std::string_view Host) {
 // Nothing when Absolute is not an http(s) URL that parses.
 UrlHandle ParseHttp(std::string_view Absolute) {
     UrlHandle Handle = NewUrl();
-    if (curl_url_set(Handle.get(), CURLUPART_URL, std::string(Absolute).c_str(), ParseFlags) !=
+    if (curl::url_set(Handle.get(), CURLUPART_URL, std::string(Absolute).c_str(), ParseFlags) !=
         CURLUE_OK)
         return nullptr;
     const auto Scheme = GetPart(Handle.get(), CURLUPART_SCHEME);
@@ -152,7 +151,7 @@ ResolvedLink ResolveLink(std::string_view Base, std::string_view Link) {
         if (!Handle)
             return {LinkKind::Invalid, {}};
         // Set on a handle that holds the base, a relative URL is resolved against it.
-        if (curl_url_set(Handle.get(), CURLUPART_URL, std::string(Link).c_str(), ParseFlags) !=
+        if (curl::url_set(Handle.get(), CURLUPART_URL, std::string(Link).c_str(), ParseFlags) !=
             CURLUE_OK)
             return {LinkKind::Invalid, {}};
         return {LinkKind::Requested, GetPart(Handle.get(), CURLUPART_URL).value_or("")};
@@ -174,8 +173,8 @@ std::optional<NormalUrl> NormaliseUrl(std::string_view Absolute) {
         Normal.HasFragment = true;
     }
     const std::string Host = LowerCase(GetPart(Handle.get(), CURLUPART_HOST).value_or(""));
-    if (curl_url_set(Handle.get(), CURLUPART_HOST, Host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(Handle.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    if (curl::url_set(Handle.get(), CURLUPART_HOST, Host.c_str(), 0) != CURLUE_OK ||
+        curl::url_set(Handle.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
         return std::nullopt;
     auto Url = GetPart(Handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!Url)

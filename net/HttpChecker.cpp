@@ -428,12 +428,12 @@ struct HttpChecker::Loop {
                 E->AllPermanent = E->AllPermanent && (Status == 301 || Status == 308);
                 if (!IsRequestedScheme(Next)) {
                     Result.Reason = Reason::RedirectScheme;
-                    Finish(E, std::move(Result));
+                    RedirectsFailed(E, std::move(Result));
                     return;
                 }
                 if (E->Hops >= Options.MaxRedirects) {
                     Result.Reason = Reason::TooManyRedirects;
-                    Finish(E, std::move(Result));
+                    RedirectsFailed(E, std::move(Result));
                     return;
                 }
                 ++E->Hops;
@@ -486,6 +486,21 @@ struct HttpChecker::Loop {
             return;
         }
         Finish(E, std::move(Result));
+    }
+
+    // A chain that went wrong under HEAD is walked again from its start with GET: a server may
+    // send HEAD elsewhere than GET.
+    void RedirectsFailed(Entry* E, CheckResult Result) {
+        if (E->Get) {
+            Finish(E, std::move(Result));
+            return;
+        }
+        E->HopUrl = E->Url;
+        E->At = &HostOf(E->FirstHost);
+        E->Hops = 0;
+        E->AllPermanent = true;
+        E->Get = true;
+        MakeReady(E);
     }
 
     void Failed(Entry* E, const Try& T, CURLcode Code) {

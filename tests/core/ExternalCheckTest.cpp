@@ -304,11 +304,11 @@ TEST(ExternalCheck, TransportFaultsRedirectsAndRetryAfterOneLinkEach) {
          {},
          test::ExternalBroken + Server.Url("/redirect/302?to=ftp://127.0.0.1/x") +
              " (перенаправление не на http(s))",
-         1}, // a redirect is judged on HEAD: no GET after it
+         2}, // HEAD, then GET from the start: a server may redirect the two differently
         {Server.Url("/loop"),
          {"--max-redirects", "3"},
          test::ExternalBroken + Server.Url("/loop") + " (слишком много перенаправлений)",
-         4}, // the first and three redirects
+         8}, // the first and three redirects, with HEAD and with GET
         {Server.Url("/retry/9/429/120/a"),
          {},
          test::ExternalRateLimited + Server.Url("/retry/9/429/120/a") + " (HTTP 429)",

@@ -248,6 +248,7 @@ TEST(HttpChecker, FollowsRedirectsHopByHop) {
          Server.Url("/chain/1")},
         {ToFtp, Verdict::Broken, 301, "перенаправление не на http(s)", 0, Server.Url(ToFtp)},
         {"/redirect/302", Verdict::Broken, 302, "HTTP 302", 0, Server.Url("/redirect/302")},
+        {"/headloop", Verdict::Ok, 200, "HTTP 200", 0, Server.Url("/headloop")},
     };
     CheckerOptions Options = Quick();
     Options.MaxRedirects = 3;
@@ -265,7 +266,9 @@ TEST(HttpChecker, FollowsRedirectsHopByHop) {
         EXPECT_EQ(Result.FinalUrl, C.Final);
     }
     const auto Served = Server.Requests();
-    EXPECT_EQ(To(Served, "/loop").size(), 4u); // the first and three redirects
+    // The first and three redirects, with HEAD and then again with GET.
+    EXPECT_EQ(To(Served, "/loop").size(), 8u);
+    EXPECT_EQ(To(Served, "/headloop").size(), 5u);
     const auto Hosts = Checker.Stats();
     ASSERT_EQ(Hosts.size(), 2u);
     EXPECT_EQ(Hosts[1].Host, "127.0.0.2:" + std::to_string(Server.Port()));

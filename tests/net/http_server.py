@@ -112,6 +112,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, PAGE)
         elif parts[0] == "loop":
             self.answer(301, headers=[("Location", "/loop")])
+        elif parts[0] == "headloop":
+            if head:
+                self.answer(301, headers=[("Location", "/headloop")])
+            else:
+                self.answer(200, PAGE)
         elif parts[0] == "page.html":
             self.answer(200, PAGE)
         elif parts[0] == "plain":

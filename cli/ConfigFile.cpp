@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -98,6 +99,7 @@ private:
         if (Table == nullptr)
             return At(Node.source()) + "hosts takes a table for each host, not " +
                    std::string(TypeName(Node));
+        std::map<std::string, std::string> Tables; // host -> the table that named it first
         for (auto&& [Host, Settings] : *Table) {
             const std::string Named = "hosts." + Quoted(Host.str());
             const toml::table* PerHost = Settings.as_table();
@@ -107,6 +109,9 @@ private:
             const std::string HostKey = external::HostTableKey(Host.str());
             if (HostKey.empty())
                 return At(Host.source()) + Named + " is not a host name";
+            // Merged, one table's value would silently win over the other's.
+            if (const auto [First, New] = Tables.try_emplace(HostKey, Named); !New)
+                return At(Host.source()) + Named + " names the same host as " + First->second;
             for (auto&& [Key, Value] : *PerHost) {
                 const std::vector<std::string_view>& Keys = external::HostOptionKeys();
                 if (std::find(Keys.begin(), Keys.end(), Key.str()) == Keys.end())

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tamrisk::external {
 
@@ -366,7 +367,10 @@ std::string ShowCacheMaxAge(const RunSettings& Run, const std::string&) {
     return Quoted(std::to_string(Age) + "s");
 }
 std::string ShowProgress(const RunSettings& Run, const std::string&) {
-    return ShowFlag(Run.Progress.value_or(false));
+    if (Run.Progress)
+        return ShowFlag(*Run.Progress);
+    // Unset, it is what this run's stderr makes it, which another run's may not.
+    return ShowFlag(::isatty(STDERR_FILENO) == 1) + "  # unset: on when stderr is a terminal";
 }
 std::string ShowHostStats(const RunSettings& Run, const std::string&) {
     return ShowFlag(Run.HostStats);

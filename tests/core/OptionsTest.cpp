@@ -400,6 +400,10 @@ TEST(ConfigFile, EveryBadInputIsToldWithItsPlace) {
         {"[hosts.\"a b\"]\nheader = \"X-A: b\"\n",
          {"s"},
          "tamrisk.toml:1:8: hosts.\"a b\" is not a host name"},
+        {"[hosts.\"Example.org\"]\nhost-interval = 5\n[hosts.\"example.org:80\"]\nhost-interval = "
+         "9\n",
+         {"s"},
+         "tamrisk.toml:3:8: hosts.\"example.org:80\" names the same host as hosts.\"Example.org\""},
     };
     for (const auto& C : Cases) {
         test::TempDir Dir;
@@ -525,7 +529,7 @@ TEST(PrintConfig, ShowsTheRunAndGivesItBack) {
                          "# site-url = []\n"
                          "# cache = \"\"\n"
                          "# cache-max-age = \"1d\"\n"
-                         "# progress = false\n"
+                         "# progress = false  # unset: on when stderr is a terminal\n"
                          "# host-stats = false\n"
                          "# view = \"both\"\n"
                          "format = [\"text\", \"jsonl=" +

@@ -108,6 +108,29 @@ TEST(ExternalCheck, WithoutTheCheckNoConnectionIsMade) {
     EXPECT_TRUE(Site.Server.Requests().empty());
 }
 
+// libcurl is opened only by a run that needs it: where it cannot be opened (an empty file in its
+// place, in a mount namespace of the program's own) only the external check fails, and says why.
+TEST(ExternalCheck, LibcurlIsOpenedOnlyForTheCheck) {
+    test::TempDir Dir;
+    Dir.Write("site/a.htm", "<a href=\"http://127.0.0.1:9/\">x</a>\n");
+    const auto Run = [&](const std::string& Checks) {
+        const std::string Script =
+            "lib=$(ldconfig -p | awk '/libcurl\\.so\\.4 /{print $NF; "
+            "exit}')"
+            " && mount --bind /dev/null \"$(readlink -f \"$lib\")\" && cd \"$1\" && exec \"$2\""
+            " --checklist /dev/null --check " +
+            Checks + " site/";
+        return test::RunProgram("/usr/bin/unshare",
+                                {"-m", "sh", "-c", Script, "sh", Dir.Path().string(), TAMRISK_CLI});
+    };
+    const auto Local = Run("names,links");
+    EXPECT_EQ(Local.Status, 0) << Local.Out;
+    const auto External = Run("external");
+    EXPECT_EQ(External.Status, 2) << External.Out;
+    EXPECT_TRUE(External.Out.starts_with("tamrisk-cli: ")) << External.Out;
+    EXPECT_NE(External.Out.find("libcurl.so.4"), std::string::npos) << External.Out;
+}
+
 TEST(ExternalCheck, JsonlCarriesTheFieldsAndNoteFailsOnlyAtNote) {
     LinkSite Site;
     Site.Dir.Write("site/a.htm", "<a href=\"" + Site.U("/chain/1") + "\">m</a>\n");

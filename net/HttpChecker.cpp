@@ -662,7 +662,7 @@ void HttpChecker::Submit(const std::string& Url, bool WantBody) {
     curl::multi_wakeup(L.Multi);
 }
 
-CheckResult HttpChecker::Wait(const std::string& Url) {
+const CheckResult& HttpChecker::Wait(const std::string& Url) {
     Loop& L = *State;
     std::unique_lock Guard(L.Lock);
     const auto It = L.Entries.find(Url);

@@ -130,6 +130,20 @@ std::vector<std::string> SitemapLocs(std::string_view Xml) {
     return Locs;
 }
 
+// Appends each of the NUL-ended paths of Joined to Out once.
+void AppendOnce(std::string& Out, std::string_view Joined) {
+    std::vector<std::string_view> Each;
+    for (std::size_t At = 0; At < Joined.size();) {
+        const std::size_t End = Joined.find('\0', At);
+        Each.push_back(Joined.substr(At, End - At));
+        At = End + 1;
+    }
+    std::sort(Each.begin(), Each.end());
+    Each.erase(std::unique(Each.begin(), Each.end()), Each.end());
+    for (const std::string_view Path : Each)
+        Out.append(Path).push_back('\0');
+}
+
 // The place of a file below the site folder, as a browser resolves links against it.
 SitePlace PlaceOf(std::string_view Rel) {
     SitePlace Place;
@@ -169,39 +183,53 @@ void OrphanCheck::Listed(std::string_view Path) {
     Order.push_back(Id);
 }
 
-void OrphanCheck::Refer(std::string_view Href, const SitePlace& Base, std::string_view BaseHref) {
+void OrphanCheck::AddSource(std::string_view Listed) {
+    // The source's own path, then each path it references; a page names the same few files many
+    // times, and its parsing thread has kept each once.
+    std::uint32_t Source = PathTable::None;
+    for (std::size_t At = 0; At < Listed.size();) {
+        const std::size_t End = Listed.find('\0', At);
+        const std::uint32_t Id = Node(Listed.substr(At, End - At));
+        if (Source == PathTable::None) {
+            Source = Id;
+            SourceNode.push_back(Id);
+            EdgeStart.push_back(static_cast<std::uint32_t>(Edges.size()));
+        } else {
+            Edges.push_back(Id);
+        }
+        At = End + 1;
+    }
+}
+
+std::string OrphanCheck::References(const CheckedPage& Checked, const PageContents& Read) const {
+    // A page outside the site folder (a check-list page) references nothing of it.
+    if (!Read.Read || Checked.Prefix != Root)
+        return {};
+    const SitePlace Base = LinkBase(Checked, Read);
+    const std::string_view BaseHref = Read.BaseHref ? *Read.BaseHref : std::string_view();
+    std::string Joined;
+    for (const PageContents::Found& Link : Read.Links)
+        ForEachUrl(Link, [&](std::string_view Url) { AppendTarget(Joined, Url, Base, BaseHref); });
+    for (const std::string& Url : Read.StyleUrls)
+        AppendTarget(Joined, Url, Base, BaseHref);
+    std::string Listed;
+    AppendSegments(Listed, Checked.Place.Segments);
+    Listed.push_back('\0');
+    AppendOnce(Listed, Joined);
+    return Listed;
+}
+
+void OrphanCheck::AppendTarget(std::string& Out, std::string_view Href, const SitePlace& Base,
+                               std::string_view BaseHref) const {
     const std::optional<LinkTarget> Target = LocalTarget(Href, Base, BaseHref, Site);
     if (!Target || !StaysBelowRoot(Target->Place))
         return;
-    Joined.clear();
-    AppendSegments(Joined, Target->Place.Segments);
-    Pending.push_back(Node(Joined));
+    AppendSegments(Out, Target->Place.Segments);
+    Out.push_back('\0');
 }
 
-void OrphanCheck::EndSource(std::uint32_t Source) {
-    // A page links the same few files many times: each once.
-    std::sort(Pending.begin(), Pending.end());
-    Pending.erase(std::unique(Pending.begin(), Pending.end()), Pending.end());
-    SourceNode.push_back(Source);
-    EdgeStart.push_back(static_cast<std::uint32_t>(Edges.size()));
-    Edges.insert(Edges.end(), Pending.begin(), Pending.end());
-    Pending.clear();
-}
-
-void OrphanCheck::Page(const CheckedPage& Checked, const PageContents& Read) {
-    // A page outside the site folder (a check-list page) references nothing of it.
-    if (!Read.Read || Checked.Prefix != Root)
-        return;
-    Joined.clear();
-    AppendSegments(Joined, Checked.Place.Segments);
-    const std::uint32_t Source = Node(Joined);
-    const SitePlace Base = LinkBase(Checked, Read);
-    const std::string_view BaseHref = Read.BaseHref ? *Read.BaseHref : std::string_view();
-    for (const PageContents::Found& Link : Read.Links)
-        ForEachUrl(Link, [&](std::string_view Url) { Refer(Url, Base, BaseHref); });
-    for (const std::string& Url : Read.StyleUrls)
-        Refer(Url, Base, BaseHref);
-    EndSource(Source);
+void OrphanCheck::Page(std::string_view Listed) {
+    AddSource(Listed);
 }
 
 void OrphanCheck::ReadStyleSheet(std::uint32_t Id) {
@@ -210,9 +238,11 @@ void OrphanCheck::ReadStyleSheet(std::uint32_t Id) {
         return;
     // A style sheet's URLs resolve against the sheet itself.
     const SitePlace Base = PlaceOf(Paths.At(Id));
+    std::string Listed(Paths.At(Id));
+    Listed.push_back('\0');
     for (const std::string& Url : CssReferences(Css))
-        Refer(Url, Base, {});
-    EndSource(Id);
+        AppendTarget(Listed, Url, Base, {});
+    AddSource(Listed);
 }
 
 void OrphanCheck::ReadSitemap() {
@@ -223,14 +253,16 @@ void OrphanCheck::ReadSitemap() {
     if (!ReadWhole(SitemapPath(), Xml))
         return;
     const SitePlace Base = PlaceOf("sitemap.xml");
+    std::string Listed("sitemap.xml");
+    Listed.push_back('\0');
     for (const std::string& Loc : SitemapLocs(Xml)) {
         if (Site == nullptr && ResolveLink(Loc, Base).External)
             ++UrlsSkipped;
         else
-            Refer(Loc, Base, {});
+            AppendTarget(Listed, Loc, Base, {});
     }
     // The sitemap is an entry: what it lists is reached from it.
-    EndSource(Id);
+    AddSource(Listed);
 }
 
 std::uint32_t OrphanCheck::Resolve(std::uint32_t Id) const {

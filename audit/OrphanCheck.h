@@ -21,7 +21,7 @@ namespace tamrisk {
 // A reference is resolved as the link check resolves it (case-exact, a folder by its index names),
 // against the listing: what the listing holds is what the site ships. Memory: the paths in one
 // table (PathTable), a byte of marks and two numbers per path, four bytes per distinct reference
-// of a page.
+// of a page or style sheet.
 class OrphanCheck {
 public:
     // Root: the listing's prefix ("" or ending in "/"). Entries: paths below it where reachability
@@ -30,7 +30,10 @@ public:
                 const std::vector<std::string>& Entries, const net::SiteUrls* Site);
 
     void Listed(std::string_view Path); // a listed file (no folder), as the listing gives it
-    void Page(const CheckedPage& Checked, const PageContents& Read);
+    // What the page references, worked out on the thread that parsed it (this is all it reads),
+    // and then handed to Page in listing order.
+    std::string References(const CheckedPage& Checked, const PageContents& Read) const;
+    void Page(std::string_view References);
     void Finish(ReportView& Out);
 
     // The <loc>s of the root sitemap.xml that are URLs while no site URL is known: not counted.
@@ -48,9 +51,12 @@ private:
     };
 
     std::uint32_t Node(std::string_view Path);
-    // Adds the target of Href (under Base) to the references of the source being read.
-    void Refer(std::string_view Href, const SitePlace& Base, std::string_view BaseHref);
-    void EndSource(std::uint32_t Source);
+    // Appends the path below the site that Href (under Base) names, and a NUL; nothing for a link
+    // off the site.
+    void AppendTarget(std::string& Out, std::string_view Href, const SitePlace& Base,
+                      std::string_view BaseHref) const;
+    // A page or style sheet: its path, then those it references, each ended by a NUL.
+    void AddSource(std::string_view Listed);
     void ReadStyleSheet(std::uint32_t Id);
     void ReadSitemap();
     std::uint32_t Resolve(std::uint32_t Id) const;
@@ -65,8 +71,6 @@ private:
     std::vector<std::uint32_t> SourceNode; // the pages and style sheets read, in turn
     std::vector<std::uint32_t> EdgeStart;  // where each one's references begin in Edges
     std::vector<std::uint32_t> Edges;
-    std::vector<std::uint32_t> Pending; // the references of the source being read
-    std::string Joined;
     std::size_t UrlsSkipped = 0;
 };
 

@@ -94,7 +94,11 @@ void SiteAudit::Queue(Page Checked) {
         Pool->Read(
             std::move(Path), false,
             [this, At, Checked = std::move(Checked)](PageContents Read, std::exception_ptr Error) {
-                InFlight.Put(At, {Checked, std::move(Read), std::move(Error)});
+                std::string References;
+                if (Unreferenced && !Error)
+                    References = Unreferenced->References(Checked, Read);
+                InFlight.Put(At,
+                             {Checked, std::move(Read), std::move(References), std::move(Error)});
             });
     } catch (...) {
         InFlight.Unopen();
@@ -109,7 +113,7 @@ void SiteAudit::CheckFirst() {
     if (External)
         External->CollectPage(Next.Checked.Path, Next.Contents);
     if (Unreferenced)
-        Unreferenced->Page(Next.Checked, Next.Contents);
+        Unreferenced->Page(Next.References);
     if (Settings.Links)
         Links.CheckPage(Next.Checked, Next.Contents);
 }

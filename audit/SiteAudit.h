@@ -68,6 +68,7 @@ private:
     struct PageRead {
         Page Checked;
         PageContents Contents;
+        std::string References;   // for the orphan check, worked out where the page was parsed
         std::exception_ptr Error; // of its reading
     };
 

@@ -183,13 +183,13 @@ void OrphanCheck::Listed(std::string_view Path) {
     Order.push_back(Id);
 }
 
-void OrphanCheck::AddSource(std::string_view Listed) {
+void OrphanCheck::AddSource(std::string_view Named) {
     // The source's own path, then each path it references; a page names the same few files many
     // times, and its parsing thread has kept each once.
     std::uint32_t Source = PathTable::None;
-    for (std::size_t At = 0; At < Listed.size();) {
-        const std::size_t End = Listed.find('\0', At);
-        const std::uint32_t Id = Node(Listed.substr(At, End - At));
+    for (std::size_t At = 0; At < Named.size();) {
+        const std::size_t End = Named.find('\0', At);
+        const std::uint32_t Id = Node(Named.substr(At, End - At));
         if (Source == PathTable::None) {
             Source = Id;
             SourceNode.push_back(Id);
@@ -212,11 +212,11 @@ std::string OrphanCheck::References(const CheckedPage& Checked, const PageConten
         ForEachUrl(Link, [&](std::string_view Url) { AppendTarget(Joined, Url, Base, BaseHref); });
     for (const std::string& Url : Read.StyleUrls)
         AppendTarget(Joined, Url, Base, BaseHref);
-    std::string Listed;
-    AppendSegments(Listed, Checked.Place.Segments);
-    Listed.push_back('\0');
-    AppendOnce(Listed, Joined);
-    return Listed;
+    std::string Named;
+    AppendSegments(Named, Checked.Place.Segments);
+    Named.push_back('\0');
+    AppendOnce(Named, Joined);
+    return Named;
 }
 
 void OrphanCheck::AppendTarget(std::string& Out, std::string_view Href, const SitePlace& Base,
@@ -228,8 +228,8 @@ void OrphanCheck::AppendTarget(std::string& Out, std::string_view Href, const Si
     Out.push_back('\0');
 }
 
-void OrphanCheck::Page(std::string_view Listed) {
-    AddSource(Listed);
+void OrphanCheck::Page(std::string_view Named) {
+    AddSource(Named);
 }
 
 void OrphanCheck::ReadStyleSheet(std::uint32_t Id) {
@@ -238,11 +238,11 @@ void OrphanCheck::ReadStyleSheet(std::uint32_t Id) {
         return;
     // A style sheet's URLs resolve against the sheet itself.
     const SitePlace Base = PlaceOf(Paths.At(Id));
-    std::string Listed(Paths.At(Id));
-    Listed.push_back('\0');
+    std::string Named(Paths.At(Id));
+    Named.push_back('\0');
     for (const std::string& Url : CssReferences(Css))
-        AppendTarget(Listed, Url, Base, {});
-    AddSource(Listed);
+        AppendTarget(Named, Url, Base, {});
+    AddSource(Named);
 }
 
 void OrphanCheck::ReadSitemap() {
@@ -253,16 +253,16 @@ void OrphanCheck::ReadSitemap() {
     if (!ReadWhole(SitemapPath(), Xml))
         return;
     const SitePlace Base = PlaceOf("sitemap.xml");
-    std::string Listed("sitemap.xml");
-    Listed.push_back('\0');
+    std::string Named("sitemap.xml");
+    Named.push_back('\0');
     for (const std::string& Loc : SitemapLocs(Xml)) {
         if (Site == nullptr && ResolveLink(Loc, Base).External)
             ++UrlsSkipped;
         else
-            AppendTarget(Listed, Loc, Base, {});
+            AppendTarget(Named, Loc, Base, {});
     }
     // The sitemap is an entry: what it lists is reached from it.
-    AddSource(Listed);
+    AddSource(Named);
 }
 
 std::uint32_t OrphanCheck::Resolve(std::uint32_t Id) const {

@@ -33,7 +33,7 @@ public:
     // What the page references, worked out on the thread that parsed it (this is all it reads),
     // and then handed to Page in listing order.
     std::string References(const CheckedPage& Checked, const PageContents& Read) const;
-    void Page(std::string_view References);
+    void Page(std::string_view Named);
     void Finish(ReportView& Out);
 
     // The <loc>s of the root sitemap.xml that are URLs while no site URL is known: not counted.
@@ -56,7 +56,7 @@ private:
     void AppendTarget(std::string& Out, std::string_view Href, const SitePlace& Base,
                       std::string_view BaseHref) const;
     // A page or style sheet: its path, then those it references, each ended by a NUL.
-    void AddSource(std::string_view Listed);
+    void AddSource(std::string_view Named);
     void ReadStyleSheet(std::uint32_t Id);
     void ReadSitemap();
     std::uint32_t Resolve(std::uint32_t Id) const;

@@ -95,8 +95,13 @@ void SiteAudit::Queue(Page Checked) {
             std::move(Path), false,
             [this, At, Checked = std::move(Checked)](PageContents Read, std::exception_ptr Error) {
                 std::string References;
-                if (Unreferenced && !Error)
-                    References = Unreferenced->References(Checked, Read);
+                if (Unreferenced && !Error) {
+                    try {
+                        References = Unreferenced->References(Checked, Read);
+                    } catch (...) {
+                        Error = std::current_exception();
+                    }
+                }
                 InFlight.Put(At,
                              {Checked, std::move(Read), std::move(References), std::move(Error)});
             });

@@ -224,7 +224,15 @@ void OrphanCheck::AppendTarget(std::string& Out, std::string_view Href, const Si
     const std::optional<LinkTarget> Target = LocalTarget(Href, Base, BaseHref, Site);
     if (!Target || !StaysBelowRoot(Target->Place))
         return;
-    AppendSegments(Out, Target->Place.Segments);
+    // "a//b.html" opens a/b.html, as the file system takes it; a last "" names a folder.
+    const std::vector<std::string>& Segments = Target->Place.Segments;
+    for (std::size_t I = 0; I < Segments.size(); ++I) {
+        if (Segments[I].empty() && I + 1 < Segments.size())
+            continue;
+        Out.append(Segments[I]);
+        if (I + 1 < Segments.size())
+            Out.push_back('/');
+    }
     Out.push_back('\0');
 }
 

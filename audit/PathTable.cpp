@@ -23,7 +23,7 @@ void PathTable::Grow() {
 }
 
 std::uint32_t PathTable::Add(std::string_view Path) {
-    if ((Size() + 1) * 2 > Slots.size())
+    if ((std::size_t{Size()} + 1) * 2 > Slots.size())
         Grow();
     const std::size_t Slot = SlotOf(Path);
     if (Slots[Slot] != None)

@@ -372,7 +372,8 @@ TEST(PathTable, NumbersEachPathOnceThroughGrowth) {
     PathTable Table;
     EXPECT_EQ(Table.Find("a"), PathTable::None);
     std::vector<std::string> Paths;
-    for (int I = 0; I < 1000; ++I)
+    Paths.reserve(1000);
+    for (int I = 0; I < 1000; ++I) // a permutation: 7919 is prime to 1000
         Paths.push_back("dir/" + std::to_string(I * 7919 % 1000) + ".html");
     for (std::size_t I = 0; I < Paths.size(); ++I)
         EXPECT_EQ(Table.Add(Paths[I]), I);

@@ -50,6 +50,10 @@ const net::HttpChecker* AuditRun::Checker() const {
     return Audit ? Audit->Checker() : nullptr;
 }
 
+const OrphanCheck* AuditRun::Orphans() const {
+    return Audit ? Audit->Orphans() : nullptr;
+}
+
 void AuditRun::Finish() {
     if (Audit)
         Audit->Finish(Found);

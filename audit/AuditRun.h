@@ -10,7 +10,7 @@ namespace tamrisk {
 
 // Whether the settings ask for any check at all.
 inline bool ChecksAnything(const AuditSettings& Settings) {
-    return Settings.Names || Settings.Links || Settings.External;
+    return Settings.Names || Settings.Links || Settings.External || Settings.Orphans;
 }
 
 // The name and link checks of one run, put between the run and its views. Without checks, Report()
@@ -27,6 +27,8 @@ public:
     void Finish();
     // The external links' checker, for progress and host figures; null without that check.
     const net::HttpChecker* Checker() const;
+    // The orphan check, for what it could not count; null without that check.
+    const OrphanCheck* Orphans() const;
 
 private:
     class Tap;

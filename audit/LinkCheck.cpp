@@ -30,6 +30,23 @@ bool IsHtmlName(std::string_view Path) {
     return EndsWithNoCase(Path, ".html") || EndsWithNoCase(Path, ".htm");
 }
 
+SitePlace LinkBase(const CheckedPage& Checked, const PageContents& Read) {
+    if (!Read.BaseHref)
+        return Checked.Place;
+    const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
+    return Resolved.External ? SitePlace{true, {}} : Resolved.Place;
+}
+
+std::optional<LinkTarget> LocalTarget(std::string_view Href, const SitePlace& Base,
+                                      std::string_view BaseHref, const net::SiteUrls* Site) {
+    LinkTarget Target = ResolveLink(Href, Base);
+    if (!Target.External)
+        return Target;
+    if (Site == nullptr)
+        return std::nullopt;
+    return SiteLinkTarget(*Site, BaseHref, Href);
+}
+
 CheckedPage PageAt(const std::string& Root, const std::string& Path) {
     CheckedPage Found{Path, Root, {}};
     if (Path.starts_with(Root)) {
@@ -130,8 +147,7 @@ void LinkCheck::PrefetchAnchors(const CheckedPage& Checked, const PageContents& 
     Prefetched.clear();
     std::string Path;
     for (const PageContents::Found& Link : Read.Links) {
-        if (Link.Srcset || Link.Use == LinkUse::External ||
-            Link.Value.find('#') == std::string::npos)
+        if (Link.Srcset || Link.Value.find('#') == std::string::npos)
             continue;
         const LinkTarget Target = ResolveLink(Link.Value, Base);
         if (Target.External || !Target.HasFragment || !StaysBelowRoot(Target.Place) ||
@@ -175,11 +191,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
         Findings.Push(Finding);
         return;
     }
-    SitePlace Base = Checked.Place;
-    if (Read.BaseHref) {
-        const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
-        Base = Resolved.External ? SitePlace{true, {}} : Resolved.Place;
-    }
+    const SitePlace Base = LinkBase(Checked, Read);
 
     PrefetchAnchors(Checked, Read, Base);
 
@@ -210,15 +222,11 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     };
 
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
-        LinkTarget Target = ResolveLink(Href, Base);
-        if (Target.External) {
-            std::optional<LinkTarget> OnSite;
-            if (Site != nullptr)
-                OnSite = SiteLinkTarget(*Site, Read.BaseHref.value_or(""), Href);
-            if (!OnSite)
-                return;
-            Target = std::move(*OnSite);
-        }
+        const std::optional<LinkTarget> Found =
+            LocalTarget(Href, Base, Read.BaseHref.value_or(""), Site);
+        if (!Found)
+            return;
+        const LinkTarget& Target = *Found;
         const std::vector<std::string>& Segments = Target.Place.Segments;
         if (Segments == Checked.Place.Segments) {
             if (Target.HasFragment && !HasAnchor(Read.Anchors, Target.Fragment))
@@ -260,16 +268,8 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
             Report(FindingRule::BrokenFragment, Line, Href, "Нет такого якоря: ", {});
     };
 
-    for (const PageContents::Found& Link : Read.Links) {
-        if (Link.Use == LinkUse::External)
-            continue;
-        if (!Link.Srcset) {
-            CheckOne(Link.Value, Link.Line);
-            continue;
-        }
-        for (const std::string_view Url : SrcsetUrls(Link.Value))
-            CheckOne(Url, Link.Line);
-    }
+    for (const PageContents::Found& Link : Read.Links)
+        ForEachUrl(Link, [&](std::string_view Url) { CheckOne(Url, Link.Line); });
     // Pages that link here later need not read it again for its anchors.
     Anchors.Remember(Checked.Path, std::move(Read.Anchors));
     Prefetched.clear();

@@ -9,6 +9,7 @@
 #include "net/Url.h"
 
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,24 @@ CheckedPage PageAt(const std::string& Root, const std::string& Path);
 
 // True for a name that ends in ".html" or ".htm", in any case.
 bool IsHtmlName(std::string_view Path);
+
+// What the links of Checked, as read into Read, resolve against: its place, or its <base href>.
+SitePlace LinkBase(const CheckedPage& Checked, const PageContents& Read);
+
+// Where Href leads on the site under Base, as the local link check takes it: a link with a scheme
+// only when it names the site (Site, under the <base href> BaseHref), else nothing.
+std::optional<LinkTarget> LocalTarget(std::string_view Href, const SitePlace& Base,
+                                      std::string_view BaseHref, const net::SiteUrls* Site);
+
+// Calls Each(Url) for the URL of Link, or each candidate's of a srcset.
+template <typename Visit> void ForEachUrl(const PageContents::Found& Link, Visit&& Each) {
+    if (!Link.Srcset) {
+        Each(std::string_view(Link.Value));
+        return;
+    }
+    for (const std::string_view Url : SrcsetUrls(Link.Value))
+        Each(Url);
+}
 
 // The local links of pages, one page at a time in the caller's order, and the check-list pages
 // that are missing but exist in another case. Each finding goes to Findings as it is met. A

@@ -1,6 +1,7 @@
 #include "audit/PageLinks.h"
 
 #include "audit/AsciiCase.h"
+#include "audit/CssReferences.h"
 #include "audit/PageDecode.h"
 #include "rtl/IoError.h"
 #include "rtl/UniqueFd.h"
@@ -52,6 +53,10 @@ struct Reading {
     bool AnchorsOnly;
     htmlParserCtxtPtr Parser = nullptr;
     bool BaseSeen = false;
+    bool Styles = false;  // the events want style sheet text
+    bool InStyle = false; // the raw text the parser reports now is a <style> element's
+    std::int64_t StyleLine = 0;
+    std::string StyleText{}; // of the open <style>, told whole at the next tag or the end
     // Where the parser was after the last thing it reported: no start tag begins before it.
     std::uint64_t Reported = 0;
 };
@@ -158,6 +163,20 @@ void NoteReported(void* Data) {
 void Characters(void* Data, const xmlChar*, int) {
     NoteReported(Data);
 }
+// The parser reports a <script>'s or a <style>'s raw text here, and nothing else.
+void RawText(void* Data, const xmlChar* Text, int Length) {
+    auto& Read = *static_cast<Reading*>(Data);
+    if (Read.InStyle)
+        Read.StyleText.append(reinterpret_cast<const char*>(Text),
+                              static_cast<std::size_t>(Length));
+    NoteReported(Data);
+}
+void TellStyle(Reading& Read) {
+    if (!Read.StyleText.empty())
+        Read.Events.Style(Read.StyleText, Read.StyleLine);
+    Read.StyleText.clear();
+    Read.InStyle = false;
+}
 void Comment(void* Data, const xmlChar*) {
     NoteReported(Data);
 }
@@ -241,9 +260,16 @@ std::optional<std::string_view> RefreshTarget(const xmlChar** Attributes) {
 
 void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
     auto& Read = *static_cast<Reading*>(Data);
+    const std::string_view Element = View(Name);
+    if (Read.Styles) {
+        TellStyle(Read);
+        if (Element == "style") {
+            Read.InStyle = true;
+            Read.StyleLine = TagLine(Read.Parser->input, Read.Reported);
+        }
+    }
     if (Attributes == nullptr)
         return;
-    const std::string_view Element = View(Name);
     const std::int64_t Line = TagLine(Read.Parser->input, Read.Reported);
     // Only a tag read from the page has attributes: one the parser implies reports none.
     Read.Reported = OffsetOf(Read.Parser->input);
@@ -256,6 +282,10 @@ void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
             Read.Events.Anchor(Value);
         if (Read.AnchorsOnly)
             continue;
+        if (Read.Styles && Attribute == "style") {
+            Read.Events.Style(Value, Line);
+            continue;
+        }
         if (Element == "base" && Attribute == "href" && !Read.BaseSeen) {
             Read.BaseSeen = true;
             Read.Events.Base(Value, Line);
@@ -269,7 +299,7 @@ void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
     }
     if (!Read.AnchorsOnly && Element == "meta")
         if (const auto Target = RefreshTarget(Attributes))
-            Read.Events.Link(*Target, Line, false, LinkUse::External);
+            Read.Events.Link(*Target, Line, false, LinkUse::Both);
 }
 
 void Quiet(void*, const char*, ...) {}
@@ -292,7 +322,7 @@ htmlSAXHandler MakeHandler() {
     // Reported only to know where the next start tag can begin.
     Handler.characters = &Characters;
     Handler.ignorableWhitespace = &Characters;
-    Handler.cdataBlock = &Characters;
+    Handler.cdataBlock = &RawText;
     Handler.comment = &Comment;
     Handler.processingInstruction = &Instruction;
     Handler.internalSubset = &Doctype;
@@ -370,6 +400,7 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
     }
 
     Reading Read{Events, AnchorsOnly};
+    Read.Styles = !AnchorsOnly && Events.ReadsStyles();
     const ParserHandle Parser = MakeParser(Read);
     std::string Scratch;
     std::size_t Skip = Encoding.Bom;
@@ -378,8 +409,11 @@ int ReadPageLinks(const std::string& Path, PageEvents& Events, bool AnchorsOnly)
             Decoder->Text(std::string_view(Piece.get() + Skip, Held - Skip), Ended, Scratch);
         Skip = 0;
         htmlParseChunk(Parser.get(), Text.data(), static_cast<int>(Text.size()), Ended ? 1 : 0);
-        if (Ended)
+        if (Ended) {
+            if (Read.Styles)
+                TellStyle(Read);
             return 0;
+        }
         Held = 0;
         if (const int Error = ReadOn(); Error != 0)
             return Error;
@@ -400,8 +434,14 @@ std::vector<std::string> AnchorsOfHtml(std::string_view Body) {
     return Ids;
 }
 
-PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly) {
+void PageContents::Style(std::string_view Css, std::int64_t) {
+    for (std::string& Url : CssReferences(Css))
+        StyleUrls.push_back(std::move(Url));
+}
+
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, bool Styles) {
     PageContents Contents;
+    Contents.Styles = Styles;
     Contents.Error = ReadPageLinks(Path, Contents, AnchorsOnly);
     Contents.Read = Contents.Error == 0;
     return Contents;

@@ -10,8 +10,8 @@
 namespace tamrisk {
 
 // Which check a link is for: a <link> that names only an origin (preconnect, dns-prefetch) is
-// never requested; a <meta> refresh target is requested but, as before, not checked locally.
-enum class LinkUse : std::uint8_t { Both, Local, External };
+// never requested.
+enum class LinkUse : std::uint8_t { Both, Local };
 
 // What a page holds for the link check, as the HTML parser reads it.
 class PageEvents {
@@ -24,6 +24,10 @@ public:
     virtual void Anchor(std::string_view Name) = 0;
     // The first <base href>.
     virtual void Base(std::string_view Href, std::int64_t Line) = 0;
+    // Style sheet text: a <style> element's (Line its tag's) or a style attribute's. Told only
+    // when ReadsStyles says so, so a reader that wants none pays nothing for them.
+    virtual bool ReadsStyles() const { return false; }
+    virtual void Style(std::string_view /*Css*/, std::int64_t /*Line*/) {}
 };
 
 // Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
@@ -48,15 +52,20 @@ struct PageContents : PageEvents {
     std::vector<Found> Links;
     std::unordered_set<std::string> Anchors;
     std::optional<std::string> BaseHref;
+    bool Styles = false;                // read the style sheets' references too
+    std::vector<std::string> StyleUrls; // the url()s and @imports of its styles, in page order
 
     void Link(std::string_view Value, std::int64_t Line, bool Srcset, LinkUse Use) override {
         Links.push_back({Line, std::string(Value), Srcset, Use});
     }
     void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
     void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
+    bool ReadsStyles() const override { return Styles; }
+    void Style(std::string_view Css, std::int64_t Line) override;
 };
 
-PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly);
+// With Styles, the references of the page's styles as well (PageContents::StyleUrls).
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, bool Styles = false);
 
 // The ids and <a> names of an HTML page held in memory (a remote page's body, perhaps cut short),
 // decoded as a page on disk is; sorted.

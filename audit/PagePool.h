@@ -21,7 +21,8 @@ namespace tamrisk {
 // its IoError from the future's get().
 class PagePool {
 public:
-    explicit PagePool(unsigned Threads);
+    // With Styles, a page read for its links is read for its styles' references too.
+    explicit PagePool(unsigned Threads, bool Styles = false);
     ~PagePool();
     PagePool(const PagePool&) = delete;
     PagePool& operator=(const PagePool&) = delete;
@@ -38,6 +39,7 @@ public:
 
 private:
     unsigned Threads;
+    bool Styles;
     std::int64_t BytesHere = 0; // parsed by the caller before the threads start
     std::optional<WorkerPool> Workers;
 };

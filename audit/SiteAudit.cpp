@@ -18,9 +18,9 @@ unsigned ParseThreads(unsigned Jobs) {
     return std::min(Jobs, 16u);
 }
 
-// The link checks read the pages, local and external alike.
+// The checks that read the pages read each once.
 bool ReadsPages(const AuditSettings& Settings) {
-    return Settings.Links || Settings.External;
+    return Settings.Links || Settings.External || Settings.Orphans;
 }
 
 } // namespace
@@ -30,7 +30,8 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
-      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0)),
+      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0,
+                                      Settings.Orphans)),
       InFlight(ReadAhead),
       Site(Settings.SiteUrls.empty()
                ? std::nullopt
@@ -39,6 +40,9 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
     if (Settings.External)
         External =
             std::make_unique<ExternalLinks>(std::move(Settings.Http), Site ? &*Site : nullptr);
+    if (Settings.Orphans)
+        Unreferenced = std::make_unique<OrphanCheck>(Root, Settings.IndexNames, Settings.Entries,
+                                                     Site ? &*Site : nullptr);
 }
 
 SiteAudit::~SiteAudit() {
@@ -66,6 +70,8 @@ void SiteAudit::ReportLine(const Record& Line) {
 void SiteAudit::Listed(std::string_view Path) {
     if (Settings.Names)
         Names.Listed(Path);
+    if (Unreferenced && !Path.ends_with('/'))
+        Unreferenced->Listed(Path);
     if (!ReadsPages(Settings) || Path.ends_with('/') || !IsHtmlName(Path))
         return;
     const std::string Listed(Path);
@@ -88,7 +94,16 @@ void SiteAudit::Queue(Page Checked) {
         Pool->Read(
             std::move(Path), false,
             [this, At, Checked = std::move(Checked)](PageContents Read, std::exception_ptr Error) {
-                InFlight.Put(At, {Checked, std::move(Read), std::move(Error)});
+                std::string References;
+                if (Unreferenced && !Error) {
+                    try {
+                        References = Unreferenced->References(Checked, Read);
+                    } catch (...) {
+                        Error = std::current_exception();
+                    }
+                }
+                InFlight.Put(At,
+                             {Checked, std::move(Read), std::move(References), std::move(Error)});
             });
     } catch (...) {
         InFlight.Unopen();
@@ -102,6 +117,8 @@ void SiteAudit::CheckFirst() {
         std::rethrow_exception(Next.Error);
     if (External)
         External->CollectPage(Next.Checked.Path, Next.Contents);
+    if (Unreferenced)
+        Unreferenced->Page(Next.References);
     if (Settings.Links)
         Links.CheckPage(Next.Checked, Next.Contents);
 }
@@ -119,6 +136,8 @@ void SiteAudit::Finish(ReportView& Out) {
     LinkFindings.Drain(Out);
     if (External)
         External->Finish(Out);
+    if (Unreferenced)
+        Unreferenced->Finish(Out);
 }
 
 } // namespace tamrisk

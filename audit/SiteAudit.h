@@ -4,6 +4,7 @@
 #include "audit/FindingQueue.h"
 #include "audit/LinkCheck.h"
 #include "audit/NameCheck.h"
+#include "audit/OrphanCheck.h"
 #include "audit/PageLinks.h"
 #include "rtl/OrderedWindow.h"
 #include "rtl/ReportView.h"
@@ -24,7 +25,9 @@ struct AuditSettings {
     bool Names = false;    // case collisions and names not in NFC, over the listing
     bool Links = false;    // the pages' local links, and check-list pages in another case
     bool External = false; // the pages' http(s) links
-    ExternalSettings Http; // how they are checked
+    bool Orphans = false;  // files nothing references, pages no link path reaches
+    std::vector<std::string> Entries;  // where reachability starts, below the site; none: its index
+    ExternalSettings Http;             // how they are checked
     std::vector<std::string> SiteUrls; // where the site is published: links under them are local
     std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
     unsigned Jobs = 0; // the threads the link check may start to parse on (0: the caller's alone)
@@ -36,7 +39,7 @@ struct AuditSettings {
 // ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
 // to its view in listing order, then the link findings: check-list pages in another case first,
 // then page by page (listed pages, then the other check-list pages), each in the order of its links;
-// then the external links' findings in the same order.
+// then the external links' findings in the same order; then the orphan findings in listing order.
 //
 // Memory: the names of the folders on the listing's current path, the folders a missing target is
 // looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
@@ -52,6 +55,8 @@ public:
     void Listed(std::string_view Path);  // each listed entry, a folder's path ending in "/"
     void Finish(ReportView& Out);
     const net::HttpChecker* Checker() const { return External ? &External->Checker() : nullptr; }
+    // The orphan check, for what it could not count; null without that check.
+    const OrphanCheck* Orphans() const { return Unreferenced.get(); }
 
 private:
     using Page = CheckedPage;
@@ -63,6 +68,7 @@ private:
     struct PageRead {
         Page Checked;
         PageContents Contents;
+        std::string References;   // for the orphan check, worked out where the page was parsed
         std::exception_ptr Error; // of its reading
     };
 
@@ -80,7 +86,8 @@ private:
     OrderedWindow<PageRead> InFlight; // read ahead, released in listing order
     std::optional<net::SiteUrls> Site;
     LinkCheck Links;
-    std::unique_ptr<ExternalLinks> External; // only with the check: no checker, no connection
+    std::unique_ptr<ExternalLinks> External;   // only with the check: no checker, no connection
+    std::unique_ptr<OrphanCheck> Unreferenced; // only with the check
 };
 
 } // namespace tamrisk

@@ -6,10 +6,10 @@ namespace tamrisk {
 
 namespace {
 
-std::vector<std::string_view> Split(std::string_view List) {
+std::vector<std::string_view> Split(std::string_view List, char Separator = ',') {
     std::vector<std::string_view> Words;
     for (;;) {
-        const std::size_t Comma = List.find(',');
+        const std::size_t Comma = List.find(Separator);
         Words.push_back(List.substr(0, Comma));
         if (Comma == std::string_view::npos)
             return Words;
@@ -27,8 +27,10 @@ std::string AddChecks(AuditOptions& Options, std::string_view List) {
             Options.Settings.Links = true;
         else if (Word == "external")
             Options.Settings.External = true;
+        else if (Word == "orphans")
+            Options.Settings.Orphans = true;
         else
-            return "--check takes names, links, external or a list of them, not \"" +
+            return "--check takes names, links, external, orphans or a list of them, not \"" +
                    std::string(List) + "\"";
     }
     return {};
@@ -38,6 +40,32 @@ void ClearChecks(AuditOptions& Options) {
     Options.Settings.Names = false;
     Options.Settings.Links = false;
     Options.Settings.External = false;
+    Options.Settings.Orphans = false;
+}
+
+std::string AddEntry(AuditOptions& Options, std::string_view Path) {
+    // Kept as a path below the site folder: no "." or "" segment, so that it names the listed path.
+    std::string Kept;
+    bool Wrong = Path.empty() || Path.front() == '/';
+    for (const std::string_view Segment : Split(Path, '/')) {
+        if (Segment == "..")
+            Wrong = true;
+        if (Segment.empty() || Segment == ".")
+            continue;
+        if (!Kept.empty())
+            Kept.push_back('/');
+        Kept.append(Segment);
+    }
+    if (Path.ends_with('/') && !Kept.empty())
+        Kept.push_back('/');
+    if (Wrong || Path.find('\0') != std::string_view::npos)
+        return "--entry takes a path below the site folder, not \"" + std::string(Path) + "\"";
+    Options.Settings.Entries.push_back(std::move(Kept));
+    return {};
+}
+
+void ClearEntries(AuditOptions& Options) {
+    Options.Settings.Entries.clear();
 }
 
 std::string AddIndexNames(AuditOptions& Options, std::string_view List) {
@@ -60,8 +88,10 @@ void ClearIndexNames(AuditOptions& Options) {
 }
 
 std::string CheckAuditOptions(const AuditOptions& Options) {
-    if (Options.IndexNamesGiven && !Options.Settings.Links)
+    if (Options.IndexNamesGiven && !Options.Settings.Links && !Options.Settings.Orphans)
         return "--index-names needs --check links";
+    if (!Options.Settings.Entries.empty() && !Options.Settings.Orphans)
+        return "--entry needs --check orphans";
     return {};
 }
 

@@ -23,10 +23,13 @@ struct AuditOptions {
     bool Enabled() const { return ChecksAnything(Settings); }
 };
 
-// One --check: "names", "links", "external", comma-separated, added to those given. A wrong value
+// One --check: "names", "links", "external", "orphans", comma-separated, added to those given. A wrong value
 // gives its usage error, else "".
 std::string AddChecks(AuditOptions& Options, std::string_view List);
 void ClearChecks(AuditOptions& Options);
+// One --entry: a path below the site folder, "." segments and repeated "/"s dropped.
+std::string AddEntry(AuditOptions& Options, std::string_view Path);
+void ClearEntries(AuditOptions& Options);
 // One --index-names: file names, comma-separated, after those given since the last clear.
 std::string AddIndexNames(AuditOptions& Options, std::string_view List);
 void ClearIndexNames(AuditOptions& Options); // back to the default

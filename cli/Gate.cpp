@@ -44,6 +44,9 @@ bool RuleChecked(const RuleInfo& Rule, const RunSettings& Run) {
     case FindingRule::BrokenFragment:
     case FindingRule::PageUnreadable:
         return Run.Audit.Links;
+    case FindingRule::UnreferencedFile:
+    case FindingRule::UnreachablePage:
+        return Run.Audit.Orphans;
     default:
         return !IsExternalRule(Rule.Rule) || Run.Audit.External;
     }

@@ -162,6 +162,8 @@ private:
                 PutBytes(Object, "final_url", Line.Target);
             break;
         case FindingRule::PageUnreadable:
+        case FindingRule::UnreferencedFile:
+        case FindingRule::UnreachablePage:
         case FindingRule::None:
             break;
         }

@@ -45,4 +45,10 @@ std::string OutputErrorLine(std::string_view Name, int Error, const std::string&
            MessageWords(Error, Message.empty() ? IoErrorMessage(Error) : Message) + "\n";
 }
 
+std::string SitemapWarning(std::string_view Path, std::size_t Count) {
+    return "tamrisk-cli: " + PrintedPathText(Path) + ": warning: " + std::to_string(Count) +
+           (Count == 1 ? " <loc> is a URL" : " <loc>s are URLs") +
+           ", not counted as references without --site-url\n";
+}
+
 } // namespace tamrisk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string CurrentErrorText();
 // the table has more to say than the number.
 std::string OutputErrorLine(std::string_view Name, int Error,
                             const std::string& Message = std::string());
+
+// The line stderr says once when the root sitemap.xml at Path has Count <loc>s that are URLs and
+// no --site-url tells which of them are the site's.
+std::string SitemapWarning(std::string_view Path, std::size_t Count);
 
 } // namespace tamrisk

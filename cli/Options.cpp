@@ -136,6 +136,8 @@ std::string ShowChecks(const RunSettings& Run, const std::string&) {
         Checks.emplace_back("links");
     if (Run.Audit.External)
         Checks.emplace_back("external");
+    if (Run.Audit.Orphans)
+        Checks.emplace_back("orphans");
     return QuotedList(Checks);
 }
 
@@ -199,16 +201,19 @@ A file that is missing, cannot be read or is a folder is an I/O error.)roff"},
      .ValueName = "LIST",
      .List = true,
      .Repeats = true,
-     .Completion = "names links external names,links names,links,external",
-     .Help = "also check names (names), local links (links), http(s) links (external), or a list "
-             "of them (names,links); the findings follow the listing",
+     .Completion = "names links external orphans names,links names,links,external "
+                   "names,links,orphans",
+     .Help = "also check names (names), local links (links), http(s) links (external), files "
+             "nothing links (orphans), or a list of them (names,links); the findings follow the "
+             "listing",
      .Manual = R"roff(Also run the checks that
 .I list
 names,
 .BR names ,
-.B links
+.BR links ,
+.B external
 or
-.BR external ,
+.BR orphans ,
 separated by commas
 .RB ( names,links ).
 Their findings follow the listing, under the line
@@ -242,7 +247,10 @@ or names an anchor its page lacks
 each missing check-list page that exists in another case
 .RI ( "path " "\- Файл есть только с другим регистром букв: " actual ),
 and each page it cannot open or read, denied, gone or not a regular file
-.RI ( "page " "\- Страница не прочитана: " message ).
+.RI ( "page " "\- Страница не прочитана: " message );
+the local targets of
+.B "<meta http\-equiv=\(dqrefresh\(dq>"
+are links too.
 The rules of
 .B names
 are
@@ -257,7 +265,13 @@ are
 .BR link-case-mismatch ,
 .B broken-fragment
 and
-.BR page-unreadable .
+.BR page-unreadable ;
+those of
+.B orphans
+are
+.B unreferenced-file
+and
+.BR unreachable-page .
 .IP
 .B links
 reads the listed pages, whose names end in
@@ -359,9 +373,73 @@ in the environment is sent as a bearer token to
 .B https://api.github.com
 and
 .B https://raw.githubusercontent.com
-only.)roff",
+only.)roff"
+               R"roff(
+.IP
+.B orphans
+reads the pages as
+.B links
+does, and the listed style sheets (names ending in
+.BR .css ),
+and reports each listed file that nothing references
+.RI ( "path " "\- На файл нет ни одной ссылки" )
+and each page that something references but that no chain of links reaches from an entry
+.RI ( "path " "\- Страница недостижима с главной" ),
+in listing order, after the other checks' findings.
+A reference is each link that
+.B links
+reads (the candidates of a
+.BR srcset ,
+the target of a
+.BR "<meta http\-equiv=\(dqrefresh\(dq>" ,
+every
+.BR <link> ),
+each
+.B url(...)
+and
+.B @import
+of a
+.B <style>
+element, a
+.B style
+attribute or a style sheet (resolved against the sheet), and each
+.B <loc>
+of a
+.I sitemap.xml
+at the root
+(a URL only under
+.BR \-\-site\-url ;
+without it standard error warns once).
+A reference from any page or style sheet counts, reached or not, and is resolved as
+.B links
+resolves it: case-exact, a folder by
+.BR \-\-index\-names .
+The entries are the pages of
+.B \-\-entry
+(by default the root's index page), the
+.BR <loc> s
+of the root
+.IR sitemap.xml ,
+and the files a server or a browser asks for by name:
+.IR favicon.ico ,
+.IR apple\-touch\-icon*.png ,
+.IR robots.txt ,
+.IR sitemap*.xml ,
+.IR 404.html ,
+.IR CNAME ,
+.IR .nojekyll ,
+.I _headers
+and
+.I _redirects
+at the root,
+.I .htaccess
+in any folder, and
+.I .well\-known/
+and below.
+A file only a script loads goes into the ignore file
+.RB ( "unreferenced\-file assets/js/lazy/*" ).)roff",
      .Key = "check",
-     .Setting = "Audit.Names, Audit.Links, Audit.External",
+     .Setting = "Audit.Names, Audit.Links, Audit.External, Audit.Orphans",
      .Set = [](CommandLine& Given,
                std::string_view Value) { return AddChecks(Given.Audit, Value); },
      .Clear = [](CommandLine& Given) { ClearChecks(Given.Audit); },
@@ -384,6 +462,31 @@ Needs
      .Clear = [](CommandLine& Given) { ClearIndexNames(Given.Audit); },
      .Show = [](const RunSettings& Run,
                 const std::string&) { return QuotedList(Run.Audit.IndexNames); }},
+    {.Name = "entry",
+     .Kind = OptionKind::Value,
+     .Group = OptionGroup::Checks,
+     .ValueName = "PATH",
+     .Type = ValueType::Path,
+     .List = true,
+     .Repeats = true,
+     .Help = "start the pages' reachability at PATH, below the site folder (default: its index "
+             "page); repeatable",
+     .Manual = R"roff(Take the page at
+.IR path ,
+below
+.I site_dir
+(a folder: its index page), as an entry of
+.BR "\-\-check orphans" :
+a page reached from none is unreachable. Repeatable; without it the entry is the index page of
+.IR site_dir .
+Needs
+.BR "\-\-check orphans" .)roff",
+     .Key = "entry",
+     .Setting = "Audit.Entries",
+     .Set = [](CommandLine& Given, std::string_view Value) { return AddEntry(Given.Audit, Value); },
+     .Clear = [](CommandLine& Given) { ClearEntries(Given.Audit); },
+     .Show = [](const RunSettings& Run,
+                const std::string&) { return QuotedList(Run.Audit.Entries); }},
     {.Name = "timeout",
      .Kind = OptionKind::Value,
      .Group = OptionGroup::ExternalLinks,
@@ -860,7 +963,13 @@ and
 .B external-fragment
 (warnings) and
 .B external-moved
-(a note).
+(a note); with
+.BR "\-\-check orphans" ,
+also
+.B unreferenced-file
+and
+.B unreachable-page
+(warnings).
 .RS
 .TP
 .B text

@@ -105,6 +105,17 @@ constexpr std::array<RuleInfo, RuleCount> Table{{
      "An http(s) link of the page leads through permanent redirects (301, 308) to a page that "
      "answers: the link should name its new place.",
      "Replace the link with the place it redirects to."},
+    {FindingRule::UnreferencedFile, "unreferenced-file", Level::Warning,
+     "No page and no style sheet references the file",
+     "The file ships with the site, but no link, srcset, style sheet, <style> or style attribute "
+     "of a page, no @import or url() of a style sheet and no <loc> of the root sitemap.xml names "
+     "it, and no server or browser asks for it by name.",
+     "Delete the file, link it, or name it in the ignore file when only a script loads it."},
+    {FindingRule::UnreachablePage, "unreachable-page", Level::Warning,
+     "No chain of links reaches the page from an entry",
+     "Something references the page, but no chain of links from the home page (or another "
+     "entry: --entry, the root sitemap.xml) leads to it: a crawler would never find it.",
+     "Link the page from a reachable one, or give it as an entry."},
 }};
 
 // FindRule, the baseline's rule indexes and SARIF's ruleIndex take a rule's place in the table for
@@ -113,7 +124,7 @@ constexpr bool InRuleOrder() {
     for (std::size_t I = 0; I < Table.size(); ++I)
         if (static_cast<std::size_t>(Table[I].Rule) != I + 1)
             return false;
-    return static_cast<std::size_t>(FindingRule::ExternalMoved) == RuleCount;
+    return static_cast<std::size_t>(FindingRule::UnreachablePage) == RuleCount;
 }
 static_assert(InRuleOrder(), "the rule table must list every FindingRule but None, in its order");
 

@@ -24,7 +24,7 @@ struct RuleInfo {
     std::string_view Help;
 };
 
-inline constexpr std::size_t RuleCount = 21;
+inline constexpr std::size_t RuleCount = 23;
 
 // Every rule, in the order of FindingRule: the entry of a rule is AllRules()[Rule - 1].
 const std::array<RuleInfo, RuleCount>& AllRules();

@@ -39,7 +39,9 @@ enum class FindingRule : std::uint8_t {
     ExternalRateLimited, // "Сайт ограничил число запросов"
     ExternalTimeout,     // "Внешняя ссылка не ответила"
     ExternalFragment, // "Нет такого якоря на внешней странице"; no Message
-    ExternalMoved, // "Ссылка перенесена навсегда"; Target the new place
+    ExternalMoved,    // "Ссылка перенесена навсегда"; Target the new place
+    UnreferencedFile, // a listed file that no page or style sheet references, and no entry
+    UnreachablePage,  // a referenced page that no chain of links reaches from an entry
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };

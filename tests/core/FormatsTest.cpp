@@ -698,6 +698,56 @@ TEST(Writers, ExternalFindingsCarryTheirFieldsAndANoteIsNoFailure) {
     xmlFreeDoc(Doc);
 }
 
+// The orphan findings in the check view: each lies at its file, with no line, and its rule and
+// path alone make its fingerprint.
+TEST(Writers, OrphanFindingsLieAtTheirFiles) {
+    static const std::string Unreferenced = test::Unreferenced, Unreachable = test::Unreachable;
+    const auto Orphan = [](FindingRule Rule, std::string_view Path, const std::string& Text) {
+        Record R;
+        R.Rule = Rule;
+        R.PathLeads = true;
+        R.Path = Path;
+        R.Text = Text;
+        return Step{ViewName::Checks, R};
+    };
+    const std::vector<Step> Steps = {
+        Orphan(FindingRule::UnreferencedFile, "web/old.png", Unreferenced),
+        Orphan(FindingRule::UnreachablePage, "web/island.html", Unreachable),
+        Orphan(FindingRule::UnreferencedFile, "web/island.html", Unreferenced),
+    };
+    auto Objects = JsonLines(Written(Format::JsonLines, Steps));
+    ASSERT_EQ(Objects.size(), 3u);
+    std::vector<std::string> Prints;
+    for (json& O : Objects) {
+        const std::vector<std::string> Taken = TakeFingerprints(O);
+        ASSERT_EQ(Taken.size(), 1u);
+        Prints.push_back(Taken[0]);
+    }
+    EXPECT_EQ(Objects[0], WithText("web/old.png" + Unreferenced,
+                                   R"({"view":"checks","type":"finding","rule":"unreferenced-file",
+        "level":"warning","path":"web/old.png"})"));
+    EXPECT_EQ(Objects[1], WithText("web/island.html" + Unreachable,
+                                   R"({"view":"checks","type":"finding","rule":"unreachable-page",
+        "level":"warning","path":"web/island.html"})"));
+    EXPECT_NE(Prints[1], Prints[2]); // one file, two rules
+
+    const json Sarif = json::parse(Written(Format::Sarif, Steps));
+    const json& Results = Sarif["runs"][0]["results"];
+    ASSERT_EQ(Results.size(), 3u);
+    EXPECT_EQ(Results[0]["ruleId"], "unreferenced-file");
+    EXPECT_EQ(Results[1]["ruleId"], "unreachable-page");
+    EXPECT_EQ(Results[0]["level"], "warning");
+    EXPECT_EQ(Results[0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+              "web/old.png");
+    EXPECT_FALSE(Results[0]["locations"][0]["physicalLocation"].contains("region"));
+
+    const std::vector<std::string> Lines = SplitLines(Written(Format::Github, Steps));
+    ASSERT_GE(Lines.size(), 2u);
+    EXPECT_EQ(Lines[0],
+              "::warning file=web/old.png,title=unreferenced-file::web/old.png" + Unreferenced);
+    EXPECT_EQ(json::parse(Written(Format::CodeQuality, Steps)).size(), 3u);
+}
+
 TEST(ParseCommandLine, Formats) {
     using Action = CommandLine::Action;
     const struct {

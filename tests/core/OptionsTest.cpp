@@ -122,6 +122,10 @@ const std::vector<OptionCase>& OptionCases() {
          }},
         {"exclude-private", "", "true",
          [](const RunSettings& Run) { return Run.Audit.Http.Checker.ExcludePrivate; }},
+        {"entry", "./docs//start.html", "[\"./docs//start.html\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Entries == std::vector<std::string>{"docs/start.html"};
+         }},
         {"site-url", "https://e.org/docs/", "[\"https://e.org/docs/\"]",
          [](const RunSettings& Run) {
              return Run.Audit.SiteUrls == std::vector<std::string>{"https://e.org/docs/"};
@@ -136,7 +140,12 @@ const std::vector<OptionCase>& OptionCases() {
     return Cases;
 }
 
-// The command line of a case, in one of its two forms, with the checks --index-names needs.
+// The check an option needs, or "".
+std::string_view CheckNeeded(std::string_view Option) {
+    return Option == "index-names" ? "links" : Option == "entry" ? "orphans" : "";
+}
+
+// The command line of a case, in one of its two forms, with the check its option needs.
 std::vector<std::string> CaseArgs(const OptionCase& C, bool WithEquals) {
     std::vector<std::string> Args;
     const std::string Option = "--" + std::string(C.Name);
@@ -146,8 +155,8 @@ std::vector<std::string> CaseArgs(const OptionCase& C, bool WithEquals) {
         Args = {Option + "=" + C.Value};
     else
         Args = {Option, C.Value};
-    if (C.Name == "index-names")
-        Args.insert(Args.begin(), {"--check", "links"});
+    if (const std::string_view Check = CheckNeeded(C.Name); !Check.empty())
+        Args.insert(Args.begin(), {"--check", std::string(Check)});
     Args.push_back("site/");
     return Args;
 }
@@ -155,8 +164,8 @@ std::vector<std::string> CaseArgs(const OptionCase& C, bool WithEquals) {
 std::string CaseFile(const OptionCase& C) {
     const OptionInfo* Option = FindOption(C.Name);
     std::string Text = std::string(Option->Key) + " = " + C.FileValue + "\n";
-    if (C.Name == "index-names")
-        Text += "check = \"links\"\n";
+    if (const std::string_view Check = CheckNeeded(C.Name); !Check.empty())
+        Text += "check = \"" + std::string(Check) + "\"\n";
     return Text;
 }
 
@@ -510,6 +519,7 @@ TEST(PrintConfig, ShowsTheRunAndGivesItBack) {
                          "/ci/pages.txt\"\n"
                          "check = [\"names\"]\n"
                          "# index-names = [\"index.html\", \"index.htm\"]\n"
+                         "# entry = []\n"
                          "# timeout = 20\n"
                          "# retries = 2\n"
                          "# max-concurrency = 64\n"

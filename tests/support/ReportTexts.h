@@ -23,6 +23,10 @@ inline const std::string ExternalTimeout = " - Внешняя ссылка не 
 inline const std::string ExternalFragment = " - Нет такого якоря на внешней странице: ";
 inline const std::string ExternalMoved = " - Ссылка перенесена навсегда: ";
 
+// An orphan finding: the path, then this.
+inline const std::string Unreferenced = " - На файл нет ни одной ссылки";
+inline const std::string Unreachable = " - Страница недостижима с главной";
+
 inline std::string OpenCount(std::int64_t N) {
     return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";
 }

@@ -1,6 +1,7 @@
 #include "audit/LinkCheck.h"
 
 #include "audit/AsciiCase.h"
+#include "audit/FindingText.h"
 #include "audit/NameCheck.h"
 #include "audit/PagePool.h"
 #include "audit/PathSegments.h"
@@ -8,8 +9,6 @@
 #include "rtl/IoError.h"
 #include "rtl/PercentDecode.h"
 #include "rtl/PrintedPath.h"
-
-#include <charconv>
 
 namespace tamrisk {
 
@@ -158,42 +157,72 @@ const AnchorCache::Anchors* LinkCheck::AnchorsOf(const std::string& Path) {
     return Anchors.Remember(Path, std::move(Read.Anchors));
 }
 
+SitePlace LinkCheck::BaseOf(const CheckedPage& Checked, const PageContents& Read) {
+    if (!Read.BaseHref)
+        return Checked.Place;
+    const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
+    return Resolved.External ? SitePlace{true, {}} : Resolved.Place;
+}
+
+LinkTarget LinkCheck::TargetOf(std::string_view Href, const SitePlace& Base,
+                               const PageContents& Read) const {
+    LinkTarget Target = ResolveLink(Href, Base);
+    if (Target.External && Site != nullptr)
+        if (std::optional<LinkTarget> OnSite =
+                SiteLinkTarget(*Site, Read.BaseHref.value_or(""), Href))
+            Target = std::move(*OnSite);
+    return Target;
+}
+
+MatchRequest TargetRequest(std::string_view Prefix, const std::vector<std::string>& Segments,
+                           const std::vector<std::string>& IndexNames) {
+    MatchRequest Request;
+    Request.Prefix = Prefix;
+    Request.Segments = Segments;
+    Request.Index = !Segments.empty() && Segments.back().empty();
+    Request.FolderMeansIndex = true;
+    Request.IndexNames = &IndexNames;
+    if (Segments.empty()) {
+        Request.Segments.emplace_back();
+        Request.Index = true;
+    }
+    return Request;
+}
+
+const CaseMatch& LinkCheck::LookUp(const std::string& Prefix,
+                                   const std::vector<std::string>& Segments) {
+    return Lookup(TargetRequest(Prefix, Segments, IndexNames));
+}
+
+void PushUnreadable(FindingQueue& Findings, const std::string& Path, int Error) {
+    // Its links are not known: said in its own turn, so the run never passes for having
+    // checked them.
+    std::string Message = IoErrorMessage(Error, Path);
+    if (Message.ends_with('.'))
+        Message.pop_back();
+    const std::string Text = " - Страница не прочитана: " + Message;
+    Record Finding;
+    Finding.Rule = FindingRule::PageUnreadable;
+    Finding.PathLeads = true;
+    Finding.Path = Path;
+    Finding.Text = Text;
+    Finding.Message = Message;
+    Findings.Push(Finding);
+}
+
 void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     if (!Read.Read) {
-        // Its links are not known: said in its own turn, so the run never passes for having
-        // checked them.
-        std::string Message = IoErrorMessage(Read.Error, Checked.Path);
-        if (Message.ends_with('.'))
-            Message.pop_back();
-        const std::string Text = " - Страница не прочитана: " + Message;
-        Record Finding;
-        Finding.Rule = FindingRule::PageUnreadable;
-        Finding.PathLeads = true;
-        Finding.Path = Checked.Path;
-        Finding.Text = Text;
-        Finding.Message = Message;
-        Findings.Push(Finding);
+        PushUnreadable(Findings, Checked.Path, Read.Error);
         return;
     }
-    SitePlace Base = Checked.Place;
-    if (Read.BaseHref) {
-        const LinkTarget Resolved = ResolveLink(*Read.BaseHref, Checked.Place);
-        Base = Resolved.External ? SitePlace{true, {}} : Resolved.Place;
-    }
+    const SitePlace Base = BaseOf(Checked, Read);
 
     PrefetchAnchors(Checked, Read, Base);
 
     std::string Text;
     auto Report = [&](FindingRule Rule, std::int64_t Line, std::string_view Href,
                       std::string_view Message, std::string_view Actual) {
-        char Digits[24];
-        const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Line);
-        Text.clear();
-        Text.push_back(':');
-        Text.append(Digits, static_cast<std::size_t>(Done.ptr - Digits));
-        Text.append(" - ");
-        Text.append(Message);
-        AppendPrintedPath(Text, Href);
+        SetLineFindingText(Text, Line, Message, Href);
         if (!Actual.empty()) {
             Text.append(" -> ");
             AppendPrintedPath(Text, Actual);
@@ -210,15 +239,9 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     };
 
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
-        LinkTarget Target = ResolveLink(Href, Base);
-        if (Target.External) {
-            std::optional<LinkTarget> OnSite;
-            if (Site != nullptr)
-                OnSite = SiteLinkTarget(*Site, Read.BaseHref.value_or(""), Href);
-            if (!OnSite)
-                return;
-            Target = std::move(*OnSite);
-        }
+        const LinkTarget Target = TargetOf(Href, Base, Read);
+        if (Target.External)
+            return;
         const std::vector<std::string>& Segments = Target.Place.Segments;
         if (Segments == Checked.Place.Segments) {
             if (Target.HasFragment && !HasAnchor(Read.Anchors, Target.Fragment))
@@ -230,17 +253,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
             return;
         }
-        MatchRequest Request;
-        Request.Prefix = Checked.Prefix;
-        Request.Segments = Segments;
-        Request.Index = !Segments.empty() && Segments.back().empty();
-        Request.FolderMeansIndex = true;
-        Request.IndexNames = &IndexNames;
-        if (Segments.empty()) {
-            Request.Segments.emplace_back();
-            Request.Index = true;
-        }
-        const CaseMatch& Match = Lookup(Request);
+        const CaseMatch& Match = LookUp(Checked.Prefix, Segments);
         switch (Match.What) {
         case CaseMatch::Kind::Missing:
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});

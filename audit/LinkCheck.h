@@ -30,6 +30,14 @@ struct CheckedPage {
 // the file system takes them; outside the site folder the page's own folder stands in for it.
 CheckedPage PageAt(const std::string& Root, const std::string& Path);
 
+// How a link's target, Segments below Prefix, is looked up: a folder (or none) names its index
+// page, one of IndexNames (which must outlive the request).
+MatchRequest TargetRequest(std::string_view Prefix, const std::vector<std::string>& Segments,
+                           const std::vector<std::string>& IndexNames);
+
+// The page-unreadable finding of the page at Path that could not be read for Error (an errno).
+void PushUnreadable(FindingQueue& Findings, const std::string& Path, int Error);
+
 // True for a name that ends in ".html" or ".htm", in any case.
 bool IsHtmlName(std::string_view Path);
 
@@ -49,6 +57,15 @@ public:
 
     // A check-list page reported missing at Path: a finding when it exists in another case.
     void CheckMissingPage(std::string_view Path, const std::string& Root);
+
+    // The place a page's relative links start from: its own, or its <base href>'s.
+    static SitePlace BaseOf(const CheckedPage& Checked, const PageContents& Read);
+    // What a link of the page read into Read names, under Base; one under a site URL is local.
+    LinkTarget TargetOf(std::string_view Href, const SitePlace& Base,
+                        const PageContents& Read) const;
+    // Where Segments below Prefix lead (a folder to its index page), as the links' targets are
+    // looked up, once each. The match holds until the next look-up.
+    const CaseMatch& LookUp(const std::string& Prefix, const std::vector<std::string>& Segments);
 
 private:
     const CaseMatch& Lookup(const MatchRequest& Request);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "audit/ContentFacts.h"
+#include "audit/TagAttributes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +27,13 @@ public:
     virtual void Anchor(std::string_view Name) = 0;
     // The first <base href>.
     virtual void Base(std::string_view Href, std::int64_t Line) = 0;
+    // Whether Element is wanted, asked once before the page is read: without it the parser does
+    // nothing more at a tag.
+    virtual bool WantsElements() const { return false; }
+    // Each start tag of the page that has attributes, and every <img>, with the line it begins on;
+    // told before the tag's links and anchors.
+    virtual void Element(std::string_view /*Name*/, const TagAttributes& /*Attributes*/,
+                         std::int64_t /*Line*/) {}
 };
 
 // Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
@@ -48,15 +58,24 @@ struct PageContents : PageEvents {
     std::vector<Found> Links;
     std::unordered_set<std::string> Anchors;
     std::optional<std::string> BaseHref;
+    std::optional<ContentFacts> Content; // for the content check, when set before the read
 
     void Link(std::string_view Value, std::int64_t Line, bool Srcset, LinkUse Use) override {
         Links.push_back({Line, std::string(Value), Srcset, Use});
+        if (Content && !Srcset && Use != LinkUse::External)
+            Content->LocalLink(static_cast<std::uint32_t>(Links.size() - 1));
     }
     void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
     void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
+    bool WantsElements() const override { return Content.has_value(); }
+    void Element(std::string_view Name, const TagAttributes& Attributes,
+                 std::int64_t Line) override {
+        Content->Element(Name, Attributes, Line);
+    }
 };
 
-PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly);
+// With Content (and not AnchorsOnly), the page's content facts too.
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, bool Content = false);
 
 // The ids and <a> names of an HTML page held in memory (a remote page's body, perhaps cut short),
 // decoded as a page on disk is; sorted.

@@ -17,7 +17,7 @@ constexpr std::int64_t BytesReadHere = std::int64_t{512} << 10;
 
 } // namespace
 
-PagePool::PagePool(unsigned Count) : Threads(Count) {
+PagePool::PagePool(unsigned Count, bool WithContent) : Threads(Count), Content(WithContent) {
     xmlInitParser(); // once, before any thread parses
     PrepareConverters();
 }
@@ -45,11 +45,11 @@ void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
         if (BytesHere > BytesReadHere)
             Workers.emplace(Threads);
     }
-    auto Job = [Path = std::move(Path), AnchorsOnly, Done = std::move(Done)] {
+    auto Job = [Path = std::move(Path), AnchorsOnly, Content = Content, Done = std::move(Done)] {
         PageContents Read;
         std::exception_ptr Error;
         try {
-            Read = ReadPageContents(Path, AnchorsOnly);
+            Read = ReadPageContents(Path, AnchorsOnly, Content);
         } catch (...) {
             Error = std::current_exception();
         }

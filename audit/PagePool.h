@@ -21,7 +21,8 @@ namespace tamrisk {
 // its IoError from the future's get().
 class PagePool {
 public:
-    explicit PagePool(unsigned Threads);
+    // Content: a page read whole (not for its anchors only) comes with its content facts.
+    explicit PagePool(unsigned Threads, bool Content = false);
     ~PagePool();
     PagePool(const PagePool&) = delete;
     PagePool& operator=(const PagePool&) = delete;
@@ -38,6 +39,7 @@ public:
 
 private:
     unsigned Threads;
+    bool Content;
     std::int64_t BytesHere = 0; // parsed by the caller before the threads start
     std::optional<WorkerPool> Workers;
 };

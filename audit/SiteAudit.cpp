@@ -18,9 +18,9 @@ unsigned ParseThreads(unsigned Jobs) {
     return std::min(Jobs, 16u);
 }
 
-// The link checks read the pages, local and external alike.
+// The link checks read the pages, local and external alike, and so does the content check.
 bool ReadsPages(const AuditSettings& Settings) {
-    return Settings.Links || Settings.External;
+    return Settings.Links || Settings.External || Settings.Content;
 }
 
 } // namespace
@@ -30,15 +30,22 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
-      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0)),
+      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0,
+                                      Settings.Content)),
       InFlight(ReadAhead),
       Site(Settings.SiteUrls.empty()
                ? std::nullopt
                : std::optional<net::SiteUrls>(std::in_place, Settings.SiteUrls)),
-      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names, Site ? &*Site : nullptr) {
+      // Without the link check its look-ups serve the content check, and report nothing.
+      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names || !Settings.Links,
+            Site ? &*Site : nullptr) {
     if (Settings.External)
         External =
             std::make_unique<ExternalLinks>(std::move(Settings.Http), Site ? &*Site : nullptr);
+    if (Settings.Content)
+        Content = std::make_unique<ContentCheck>(
+            ContentFindings, Links, Root, Settings.Entries.empty() ? "" : Settings.Entries.front(),
+            Settings.IndexNames, !Settings.Links);
 }
 
 SiteAudit::~SiteAudit() {
@@ -102,6 +109,8 @@ void SiteAudit::CheckFirst() {
         std::rethrow_exception(Next.Error);
     if (External)
         External->CollectPage(Next.Checked.Path, Next.Contents);
+    if (Content)
+        Content->CheckPage(Next.Checked, Next.Contents);
     if (Settings.Links)
         Links.CheckPage(Next.Checked, Next.Contents);
 }
@@ -119,6 +128,7 @@ void SiteAudit::Finish(ReportView& Out) {
     LinkFindings.Drain(Out);
     if (External)
         External->Finish(Out);
+    ContentFindings.Drain(Out);
 }
 
 } // namespace tamrisk

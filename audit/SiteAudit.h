@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/ContentCheck.h"
 #include "audit/ExternalLinks.h"
 #include "audit/FindingQueue.h"
 #include "audit/LinkCheck.h"
@@ -24,9 +25,11 @@ struct AuditSettings {
     bool Names = false;    // case collisions and names not in NFC, over the listing
     bool Links = false;    // the pages' local links, and check-list pages in another case
     bool External = false; // the pages' http(s) links
+    bool Content = false;  // what the pages' markup gets wrong, and the site's icon
     ExternalSettings Http; // how they are checked
     std::vector<std::string> SiteUrls; // where the site is published: links under them are local
     std::vector<std::string> IndexNames{"index.html", "index.htm"}; // what a link to a folder opens
+    std::vector<std::string> Entries; // entry pages below the site's folder; none: its index page
     unsigned Jobs = 0; // the threads the link check may start to parse on (0: the caller's alone)
 };
 
@@ -36,7 +39,7 @@ struct AuditSettings {
 // ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
 // to its view in listing order, then the link findings: check-list pages in another case first,
 // then page by page (listed pages, then the other check-list pages), each in the order of its links;
-// then the external links' findings in the same order.
+// then the external links' findings in the same order; then the content findings in that order.
 //
 // Memory: the names of the folders on the listing's current path, the folders a missing target is
 // looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
@@ -73,6 +76,7 @@ private:
     std::string Root; // the listing's prefix, ending in "/" (or "" for the current folder)
     FindingQueue NameFindings;
     FindingQueue LinkFindings;
+    FindingQueue ContentFindings;
     NameCheck Names;
     std::vector<CheckListPage> CheckListPages;
     std::map<FileId, std::size_t> CheckListIds;
@@ -81,6 +85,7 @@ private:
     std::optional<net::SiteUrls> Site;
     LinkCheck Links;
     std::unique_ptr<ExternalLinks> External; // only with the check: no checker, no connection
+    std::unique_ptr<ContentCheck> Content;
 };
 
 } // namespace tamrisk

@@ -27,8 +27,10 @@ std::string AddChecks(AuditOptions& Options, std::string_view List) {
             Options.Settings.Links = true;
         else if (Word == "external")
             Options.Settings.External = true;
+        else if (Word == "content")
+            Options.Settings.Content = true;
         else
-            return "--check takes names, links, external or a list of them, not \"" +
+            return "--check takes names, links, external, content or a list of them, not \"" +
                    std::string(List) + "\"";
     }
     return {};
@@ -38,6 +40,7 @@ void ClearChecks(AuditOptions& Options) {
     Options.Settings.Names = false;
     Options.Settings.Links = false;
     Options.Settings.External = false;
+    Options.Settings.Content = false;
 }
 
 std::string AddIndexNames(AuditOptions& Options, std::string_view List) {
@@ -60,8 +63,9 @@ void ClearIndexNames(AuditOptions& Options) {
 }
 
 std::string CheckAuditOptions(const AuditOptions& Options) {
-    if (Options.IndexNamesGiven && !Options.Settings.Links)
-        return "--index-names needs --check links";
+    // The checks that resolve local links, where a folder opens its index page.
+    if (Options.IndexNamesGiven && !Options.Settings.Links && !Options.Settings.Content)
+        return "--index-names needs --check links, orphans or content";
     return {};
 }
 

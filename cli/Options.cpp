@@ -136,6 +136,8 @@ std::string ShowChecks(const RunSettings& Run, const std::string&) {
         Checks.emplace_back("links");
     if (Run.Audit.External)
         Checks.emplace_back("external");
+    if (Run.Audit.Content)
+        Checks.emplace_back("content");
     return QuotedList(Checks);
 }
 

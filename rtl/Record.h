@@ -40,6 +40,14 @@ enum class FindingRule : std::uint8_t {
     ExternalTimeout,     // "Внешняя ссылка не ответила"
     ExternalFragment, // "Нет такого якоря на внешней странице"; no Message
     ExternalMoved, // "Ссылка перенесена навсегда"; Target the new place
+    // What a page gets wrong, by --check content; Line where its tag begins (but favicon-missing).
+    DuplicateId,       // "Повторяется id"; Reference the id
+    ImgAltMissing,     // "У изображения нет alt"; Reference the src
+    EmptyLink,         // "Пустая ссылка"; Reference the value, empty or "#"
+    MixedContent,      // "Ресурс загружается по http"; Reference the URL
+    InsecureLink,      // "Ссылка по http"; Reference the URL
+    FaviconMissing,    // "Нет значка сайта (favicon)"; Path the entry page, no Line
+    FolderLinkNoSlash, // "Ссылка на папку без / в конце"; Reference the link
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };

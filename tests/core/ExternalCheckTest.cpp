@@ -412,7 +412,8 @@ TEST(ExternalCheck, UsageErrors) {
         std::string Error;
     } Cases[] = {
         {{"--check", "external,nothing", "s/"},
-         "--check takes names, links, external or a list of them, not \"external,nothing\""},
+         "--check takes names, links, external, content or a list of them, not "
+         "\"external,nothing\""},
         {{"--timeout", "0", "s/"}, "--timeout needs a number from 1 to 3600, not 0"},
         {{"--max-body", "8G", "s/"},
          "--max-body needs a size in bytes, or with K or M, not \"8G\""},

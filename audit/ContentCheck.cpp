@@ -87,7 +87,8 @@ bool ContentCheck::FolderWithoutSlash(const CheckedPage& Checked, const PageCont
     return Match.What == CaseMatch::Kind::Exact && Match.Folder;
 }
 
-void ContentCheck::CheckPage(const CheckedPage& Checked, const PageContents& Read) {
+void ContentCheck::CheckPage(const CheckedPage& Checked, const PageContents& Read,
+                             const std::vector<std::uint32_t>* FolderLinks) {
     const bool Entry =
         !IconChecked && EntryPage && Checked.Prefix == Root && Checked.Place.Segments == *EntryPage;
     IconChecked = IconChecked || Entry;
@@ -102,15 +103,24 @@ void ContentCheck::CheckPage(const CheckedPage& Checked, const PageContents& Rea
     if (Entry && !Facts.DeclaresIcon && !HasFile(Root + "favicon.ico"))
         Push(FindingRule::FaviconMissing, Checked, 0, {});
     std::optional<SitePlace> Base;
+    std::size_t Next = 0; // in FolderLinks, which are in the order of the links
     for (const ContentFacts::Fact& Fact : Facts.Facts) {
         if (Fact.Rule != FindingRule::FolderLinkNoSlash) {
             Push(Fact.Rule, Checked, Fact.Line, Fact.Value);
             continue;
         }
-        if (!Base)
-            Base = LinkCheck::BaseOf(Checked, Read);
         const PageContents::Found& Link = Read.Links[Fact.Link];
-        if (FolderWithoutSlash(Checked, Read, *Base, Link.Value))
+        bool Folder = false;
+        if (FolderLinks != nullptr) {
+            while (Next < FolderLinks->size() && (*FolderLinks)[Next] < Fact.Link)
+                ++Next;
+            Folder = Next < FolderLinks->size() && (*FolderLinks)[Next] == Fact.Link;
+        } else {
+            if (!Base)
+                Base = LinkCheck::BaseOf(Checked, Read);
+            Folder = FolderWithoutSlash(Checked, Read, *Base, Link.Value);
+        }
+        if (Folder)
             Push(Fact.Rule, Checked, Link.Line, Link.Value);
     }
 }

@@ -25,7 +25,10 @@ public:
                  std::string_view Entry, const std::vector<std::string>& IndexNames,
                  bool ReportUnreadable);
 
-    void CheckPage(const CheckedPage& Checked, const PageContents& Read);
+    // FolderLinks: the places in Read.Links of the links to a folder without its "/", when the
+    // link check has found them (LinkCheck::CheckPage); null to look them up here.
+    void CheckPage(const CheckedPage& Checked, const PageContents& Read,
+                   const std::vector<std::uint32_t>* FolderLinks);
 
 private:
     void Push(FindingRule Rule, const CheckedPage& Checked, std::int64_t Line,

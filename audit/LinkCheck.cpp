@@ -210,7 +210,8 @@ void PushUnreadable(FindingQueue& Findings, const std::string& Path, int Error) 
     Findings.Push(Finding);
 }
 
-void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
+void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read,
+                          std::vector<std::uint32_t>* FolderLinks) {
     if (!Read.Read) {
         PushUnreadable(Findings, Checked.Path, Read.Error);
         return;
@@ -238,7 +239,9 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
         Findings.Push(Finding);
     };
 
+    bool NamedFolder = false; // by the link CheckOne checked last, without its "/"
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
+        NamedFolder = false;
         const LinkTarget Target = TargetOf(Href, Base, Read);
         if (Target.External)
             return;
@@ -265,6 +268,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
         case CaseMatch::Kind::Exact:
             break;
         }
+        NamedFolder = Match.Folder;
         if (!Target.HasFragment || !IsHtmlName(Match.Actual))
             return;
         const AnchorCache::Anchors* Known =
@@ -273,11 +277,16 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
             Report(FindingRule::BrokenFragment, Line, Href, "Нет такого якоря: ", {});
     };
 
-    for (const PageContents::Found& Link : Read.Links) {
+    if (FolderLinks != nullptr)
+        FolderLinks->clear();
+    for (std::uint32_t At = 0; At < Read.Links.size(); ++At) {
+        const PageContents::Found& Link = Read.Links[At];
         if (Link.Use == LinkUse::External)
             continue;
         if (!Link.Srcset) {
             CheckOne(Link.Value, Link.Line);
+            if (NamedFolder && FolderLinks != nullptr)
+                FolderLinks->push_back(At);
             continue;
         }
         for (const std::string_view Url : SrcsetUrls(Link.Value))

@@ -52,8 +52,10 @@ public:
     LinkCheck(FindingQueue& Findings, PagePool& Pool, const std::vector<std::string>& IndexNames,
               bool NamesChecked, const net::SiteUrls* Site);
 
-    // Checks the links of Checked, as read into Read (whose anchors it then keeps).
-    void CheckPage(const CheckedPage& Checked, PageContents& Read);
+    // Checks the links of Checked, as read into Read (whose anchors it then keeps). FolderLinks,
+    // when not null, gets the places in Read.Links of those that name a folder without its "/".
+    void CheckPage(const CheckedPage& Checked, PageContents& Read,
+                   std::vector<std::uint32_t>* FolderLinks = nullptr);
 
     // A check-list page reported missing at Path: a finding when it exists in another case.
     void CheckMissingPage(std::string_view Path, const std::string& Root);

@@ -109,10 +109,11 @@ void SiteAudit::CheckFirst() {
         std::rethrow_exception(Next.Error);
     if (External)
         External->CollectPage(Next.Checked.Path, Next.Contents);
-    if (Content)
-        Content->CheckPage(Next.Checked, Next.Contents);
+    // The link check finds the folder links for the content check as it looks its links up.
     if (Settings.Links)
-        Links.CheckPage(Next.Checked, Next.Contents);
+        Links.CheckPage(Next.Checked, Next.Contents, Content ? &FolderLinks : nullptr);
+    if (Content)
+        Content->CheckPage(Next.Checked, Next.Contents, Settings.Links ? &FolderLinks : nullptr);
 }
 
 void SiteAudit::Finish(ReportView& Out) {

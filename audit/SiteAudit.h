@@ -86,6 +86,7 @@ private:
     LinkCheck Links;
     std::unique_ptr<ExternalLinks> External; // only with the check: no checker, no connection
     std::unique_ptr<ContentCheck> Content;
+    std::vector<std::uint32_t> FolderLinks; // of the page checked now
 };
 
 } // namespace tamrisk

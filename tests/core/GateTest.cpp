@@ -235,21 +235,25 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
                                        "case-collision Docs\n"     // 6: a --check names rule
                                        "capital-letter docs/Old\n" // 7: matched
                                        "external-moved old/*\n"    // 8: a --check external rule
+                                       "duplicate-id old/*\n"      // 9: a --check content rule
+                                       "page-unreadable old/*\n"   // 10: links or content
     );
     const struct {
-        bool Names, Links, External;
+        bool Names, Links, External, Content;
         std::string Unmatched;
     } Cases[] = {
-        {false, false, false, "ign:3 ign:5 "},
-        {false, true, false, "ign:3 ign:4 ign:5 "},
-        {true, false, false, "ign:3 ign:5 ign:6 "},
-        {false, false, true, "ign:3 ign:5 ign:8 "},
+        {false, false, false, false, "ign:3 ign:5 "},
+        {false, true, false, false, "ign:3 ign:4 ign:5 ign:10 "},
+        {true, false, false, false, "ign:3 ign:5 ign:6 "},
+        {false, false, true, false, "ign:3 ign:5 ign:8 "},
+        {false, false, false, true, "ign:3 ign:5 ign:9 ign:10 "},
     };
     for (const auto& C : Cases) {
         RunSettings Run = SiteContext();
         Run.Audit.Names = C.Names;
         Run.Audit.Links = C.Links;
         Run.Audit.External = C.External;
+        Run.Audit.Content = C.Content;
         Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
         EXPECT_EQ(Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME"))
                       .Rules[0]
@@ -259,7 +263,7 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         std::string Unmatched;
         for (const IgnoreList::Entry* Each : Filter.Unmatched())
             Unmatched += Each->Where + " ";
-        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links << C.External;
+        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links << C.External << C.Content;
     }
 }
 

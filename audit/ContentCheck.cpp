@@ -83,7 +83,7 @@ bool ContentCheck::FolderWithoutSlash(const CheckedPage& Checked, const PageCont
         Segments == Checked.Place.Segments || !StaysBelowRoot(Target.Place))
         return false;
     // A folder in another case is the link check's finding, not a redirect.
-    const CaseMatch& Match = Links.LookUp(Checked.Prefix, Segments);
+    const CaseMatch& Match = Links.LookUpTarget(Checked.Prefix, Segments);
     return Match.What == CaseMatch::Kind::Exact && Match.Folder;
 }
 

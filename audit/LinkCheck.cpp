@@ -189,8 +189,8 @@ MatchRequest TargetRequest(std::string_view Prefix, const std::vector<std::strin
     return Request;
 }
 
-const CaseMatch& LinkCheck::LookUp(const std::string& Prefix,
-                                   const std::vector<std::string>& Segments) {
+const CaseMatch& LinkCheck::LookUpTarget(const std::string& Prefix,
+                                         const std::vector<std::string>& Segments) {
     return Lookup(TargetRequest(Prefix, Segments, IndexNames));
 }
 
@@ -256,7 +256,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read,
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
             return;
         }
-        const CaseMatch& Match = LookUp(Checked.Prefix, Segments);
+        const CaseMatch& Match = LookUpTarget(Checked.Prefix, Segments);
         switch (Match.What) {
         case CaseMatch::Kind::Missing:
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});

@@ -67,7 +67,8 @@ public:
                         const PageContents& Read) const;
     // Where Segments below Prefix lead (a folder to its index page), as the links' targets are
     // looked up, once each. The match holds until the next look-up.
-    const CaseMatch& LookUp(const std::string& Prefix, const std::vector<std::string>& Segments);
+    const CaseMatch& LookUpTarget(const std::string& Prefix,
+                                  const std::vector<std::string>& Segments);
 
 private:
     const CaseMatch& Lookup(const MatchRequest& Request);

@@ -10,7 +10,8 @@ namespace tamrisk {
 
 // Whether the settings ask for any check at all.
 inline bool ChecksAnything(const AuditSettings& Settings) {
-    return Settings.Names || Settings.Links || Settings.External || Settings.Orphans;
+    return Settings.Names || Settings.Links || Settings.External || Settings.Orphans ||
+           Settings.Content;
 }
 
 // The name and link checks of one run, put between the run and its views. Without checks, Report()

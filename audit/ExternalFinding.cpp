@@ -1,10 +1,9 @@
 #include "audit/ExternalFinding.h"
 
+#include "audit/FindingText.h"
 #include "rtl/PrintedPath.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 
 namespace tamrisk {
 
@@ -60,13 +59,7 @@ void MakeExternalFinding(ExternalFinding& Out, FindingRule Rule, std::string_vie
                          std::int64_t Line, std::string_view Href, const net::CheckResult& Result,
                          int TimeoutSeconds) {
     Out.Reason = ReasonText(Result, TimeoutSeconds);
-    char Digits[24];
-    const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Line);
-    Out.Text.clear();
-    Out.Text.push_back(':');
-    Out.Text.append(Digits, static_cast<std::size_t>(Done.ptr - Digits));
-    Out.Text.append(" - ").append(Lead(Rule));
-    AppendPrintedPath(Out.Text, Href);
+    SetLineFindingText(Out.Text, Line, Lead(Rule), Href);
     if (Rule == FindingRule::ExternalMoved) {
         Out.Text.append(" -> ");
         AppendPrintedPath(Out.Text, Result.FinalUrl);

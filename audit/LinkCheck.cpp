@@ -1,6 +1,7 @@
 #include "audit/LinkCheck.h"
 
 #include "audit/AsciiCase.h"
+#include "audit/FindingText.h"
 #include "audit/NameCheck.h"
 #include "audit/PagePool.h"
 #include "audit/PathSegments.h"
@@ -8,8 +9,6 @@
 #include "rtl/IoError.h"
 #include "rtl/PercentDecode.h"
 #include "rtl/PrintedPath.h"
-
-#include <charconv>
 
 namespace tamrisk {
 
@@ -174,21 +173,46 @@ const AnchorCache::Anchors* LinkCheck::AnchorsOf(const std::string& Path) {
     return Anchors.Remember(Path, std::move(Read.Anchors));
 }
 
-void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
+MatchRequest TargetRequest(std::string_view Prefix, const std::vector<std::string>& Segments,
+                           const std::vector<std::string>& IndexNames) {
+    MatchRequest Request;
+    Request.Prefix = Prefix;
+    Request.Segments = Segments;
+    Request.Index = !Segments.empty() && Segments.back().empty();
+    Request.FolderMeansIndex = true;
+    Request.IndexNames = &IndexNames;
+    if (Segments.empty()) {
+        Request.Segments.emplace_back();
+        Request.Index = true;
+    }
+    return Request;
+}
+
+const CaseMatch& LinkCheck::LookUpTarget(const std::string& Prefix,
+                                         const std::vector<std::string>& Segments) {
+    return Lookup(TargetRequest(Prefix, Segments, IndexNames));
+}
+
+void PushUnreadable(FindingQueue& Findings, const std::string& Path, int Error) {
+    // Its links are not known: said in its own turn, so the run never passes for having
+    // checked them.
+    std::string Message = IoErrorMessage(Error, Path);
+    if (Message.ends_with('.'))
+        Message.pop_back();
+    const std::string Text = " - Страница не прочитана: " + Message;
+    Record Finding;
+    Finding.Rule = FindingRule::PageUnreadable;
+    Finding.PathLeads = true;
+    Finding.Path = Path;
+    Finding.Text = Text;
+    Finding.Message = Message;
+    Findings.Push(Finding);
+}
+
+void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read,
+                          std::vector<std::uint32_t>* FolderLinks) {
     if (!Read.Read) {
-        // Its links are not known: said in its own turn, so the run never passes for having
-        // checked them.
-        std::string Message = IoErrorMessage(Read.Error, Checked.Path);
-        if (Message.ends_with('.'))
-            Message.pop_back();
-        const std::string Text = " - Страница не прочитана: " + Message;
-        Record Finding;
-        Finding.Rule = FindingRule::PageUnreadable;
-        Finding.PathLeads = true;
-        Finding.Path = Checked.Path;
-        Finding.Text = Text;
-        Finding.Message = Message;
-        Findings.Push(Finding);
+        PushUnreadable(Findings, Checked.Path, Read.Error);
         return;
     }
     const SitePlace Base = LinkBase(Checked, Read);
@@ -198,14 +222,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
     std::string Text;
     auto Report = [&](FindingRule Rule, std::int64_t Line, std::string_view Href,
                       std::string_view Message, std::string_view Actual) {
-        char Digits[24];
-        const auto Done = std::to_chars(std::begin(Digits), std::end(Digits), Line);
-        Text.clear();
-        Text.push_back(':');
-        Text.append(Digits, static_cast<std::size_t>(Done.ptr - Digits));
-        Text.append(" - ");
-        Text.append(Message);
-        AppendPrintedPath(Text, Href);
+        SetLineFindingText(Text, Line, Message, Href);
         if (!Actual.empty()) {
             Text.append(" -> ");
             AppendPrintedPath(Text, Actual);
@@ -221,7 +238,9 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
         Findings.Push(Finding);
     };
 
+    bool NamedFolder = false; // by the link CheckOne checked last, without its "/"
     auto CheckOne = [&](std::string_view Href, std::int64_t Line) {
+        NamedFolder = false;
         const std::optional<LinkTarget> Found =
             LocalTarget(Href, Base, Read.BaseHref.value_or(""), Site);
         if (!Found)
@@ -238,17 +257,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
             return;
         }
-        MatchRequest Request;
-        Request.Prefix = Checked.Prefix;
-        Request.Segments = Segments;
-        Request.Index = !Segments.empty() && Segments.back().empty();
-        Request.FolderMeansIndex = true;
-        Request.IndexNames = &IndexNames;
-        if (Segments.empty()) {
-            Request.Segments.emplace_back();
-            Request.Index = true;
-        }
-        const CaseMatch& Match = Lookup(Request);
+        const CaseMatch& Match = LookUpTarget(Checked.Prefix, Segments);
         switch (Match.What) {
         case CaseMatch::Kind::Missing:
             Report(FindingRule::BrokenLink, Line, Href, "Ссылка на несуществующий файл: ", {});
@@ -260,6 +269,7 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
         case CaseMatch::Kind::Exact:
             break;
         }
+        NamedFolder = Match.Folder;
         if (!Target.HasFragment || !IsHtmlName(Match.Actual))
             return;
         const AnchorCache::Anchors* Known =
@@ -268,8 +278,14 @@ void LinkCheck::CheckPage(const CheckedPage& Checked, PageContents& Read) {
             Report(FindingRule::BrokenFragment, Line, Href, "Нет такого якоря: ", {});
     };
 
-    for (const PageContents::Found& Link : Read.Links)
+    if (FolderLinks != nullptr)
+        FolderLinks->clear();
+    for (std::uint32_t At = 0; At < Read.Links.size(); ++At) {
+        const PageContents::Found& Link = Read.Links[At];
         ForEachUrl(Link, [&](std::string_view Url) { CheckOne(Url, Link.Line); });
+        if (!Link.Srcset && NamedFolder && FolderLinks != nullptr)
+            FolderLinks->push_back(At);
+    }
     // Pages that link here later need not read it again for its anchors.
     Anchors.Remember(Checked.Path, std::move(Read.Anchors));
     Prefetched.clear();

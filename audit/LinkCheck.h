@@ -31,6 +31,14 @@ struct CheckedPage {
 // the file system takes them; outside the site folder the page's own folder stands in for it.
 CheckedPage PageAt(const std::string& Root, const std::string& Path);
 
+// How a link's target, Segments below Prefix, is looked up: a folder (or none) names its index
+// page, one of IndexNames (which must outlive the request).
+MatchRequest TargetRequest(std::string_view Prefix, const std::vector<std::string>& Segments,
+                           const std::vector<std::string>& IndexNames);
+
+// The page-unreadable finding of the page at Path that could not be read for Error (an errno).
+void PushUnreadable(FindingQueue& Findings, const std::string& Path, int Error);
+
 // True for a name that ends in ".html" or ".htm", in any case.
 bool IsHtmlName(std::string_view Path);
 
@@ -63,11 +71,20 @@ public:
     LinkCheck(FindingQueue& Findings, PagePool& Pool, const std::vector<std::string>& IndexNames,
               bool NamesChecked, const net::SiteUrls* Site);
 
-    // Checks the links of Checked, as read into Read (whose anchors it then keeps).
-    void CheckPage(const CheckedPage& Checked, PageContents& Read);
+    // Checks the links of Checked, as read into Read (whose anchors it then keeps). FolderLinks,
+    // when not null, gets the places in Read.Links of those that name a folder without its "/".
+    void CheckPage(const CheckedPage& Checked, PageContents& Read,
+                   std::vector<std::uint32_t>* FolderLinks = nullptr);
 
     // A check-list page reported missing at Path: a finding when it exists in another case.
     void CheckMissingPage(std::string_view Path, const std::string& Root);
+
+    // The site URLs it maps links with a scheme under, or null.
+    const net::SiteUrls* SiteRoots() const { return Site; }
+    // Where Segments below Prefix lead (a folder to its index page), as the links' targets are
+    // looked up, once each. The match holds until the next look-up.
+    const CaseMatch& LookUpTarget(const std::string& Prefix,
+                                  const std::vector<std::string>& Segments);
 
 private:
     const CaseMatch& Lookup(const MatchRequest& Request);

@@ -28,7 +28,7 @@ public:
     CaseMatch Run() {
         std::string Path(Request.Prefix);
         if (Exact(Path))
-            return {CaseMatch::Kind::Exact, Path, {}, {}};
+            return {CaseMatch::Kind::Exact, Path, Result.Folder, {}, {}};
         Path.assign(Request.Prefix);
         if (!Walk(Path, 0, false))
             Result.What = CaseMatch::Kind::Missing;
@@ -50,8 +50,10 @@ private:
         for (const std::string& Name : *Request.IndexNames) {
             Path.resize(Folder);
             Path.append(Name);
-            if (Stat(Path) == Found::File)
+            if (Stat(Path) == Found::File) {
+                Result.Folder = !Request.Index;
                 return true;
+            }
         }
         return false;
     }
@@ -116,8 +118,10 @@ private:
     }
 
     bool EndAtFolder(std::string& Path, bool Mismatch) {
-        if (Request.FolderMeansIndex)
-            return FindIndex(Path, Mismatch);
+        if (Request.FolderMeansIndex) {
+            Result.Folder = FindIndex(Path, Mismatch);
+            return Result.Folder;
+        }
         const bool Slash = !Path.empty() && Path.back() == '/';
         if (Slash)
             Path.pop_back(); // spelled as the request spelled it, without a "/" of its own

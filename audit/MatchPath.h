@@ -13,7 +13,8 @@ namespace tamrisk {
 struct CaseMatch {
     enum class Kind { Exact, OtherCase, Missing };
     Kind What = Kind::Missing;
-    std::string Actual; // the path reached, as spelled on disk (with the index page it names)
+    std::string Actual;  // the path reached, as spelled on disk (with the index page it names)
+    bool Folder = false; // the last component named a folder, without a "/", and its index page
     // Two names of one folder that both matched a component, equal but for case (full paths; a
     // folder's ends in "/"). Empty when there were none.
     std::string Collision, CollidesWith;

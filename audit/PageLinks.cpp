@@ -3,6 +3,7 @@
 #include "audit/AsciiCase.h"
 #include "audit/CssReferences.h"
 #include "audit/PageDecode.h"
+#include "audit/TagAttributes.h"
 #include "rtl/IoError.h"
 #include "rtl/UniqueFd.h"
 
@@ -51,6 +52,7 @@ std::string_view View(const xmlChar* Text) {
 struct Reading {
     PageEvents& Events;
     bool AnchorsOnly;
+    bool Elements = !AnchorsOnly && Events.WantsElements(); // asked once, not at each tag
     htmlParserCtxtPtr Parser = nullptr;
     bool BaseSeen = false;
     bool Styles = false;  // the events want style sheet text
@@ -188,36 +190,18 @@ void Doctype(void* Data, const xmlChar*, const xmlChar*, const xmlChar*) {
 }
 
 std::string_view AttributeOf(const xmlChar** Attributes, std::string_view Name) {
-    for (const xmlChar** At = Attributes; At[0] != nullptr; At += 2)
-        if (At[1] != nullptr && View(At[0]) == Name)
-            return View(At[1]);
-    return {};
-}
-
-// HTML's white space.
-constexpr bool IsSpace(char C) {
-    return C == ' ' || C == '\t' || C == '\n' || C == '\f' || C == '\r';
+    return TagAttributes(Attributes).Find(Name).value_or(std::string_view());
 }
 
 // A <link> whose rel is only preconnect or dns-prefetch: it names an origin, not a page.
 bool NamesAnOrigin(const xmlChar** Attributes) {
-    std::string_view Rel = AttributeOf(Attributes, "rel");
     bool Any = false;
-    while (!Rel.empty()) {
-        while (!Rel.empty() && IsSpace(Rel.front()))
-            Rel.remove_prefix(1);
-        std::size_t End = 0;
-        while (End < Rel.size() && !IsSpace(Rel[End]))
-            ++End;
-        const std::string_view Word = Rel.substr(0, End);
-        Rel.remove_prefix(End);
-        if (Word.empty())
-            continue;
-        if (!EqualsNoCase(Word, "preconnect") && !EqualsNoCase(Word, "dns-prefetch"))
-            return false;
+    bool Other = false;
+    ForEachToken(AttributeOf(Attributes, "rel"), [&](std::string_view Word) {
         Any = true;
-    }
-    return Any;
+        Other = Other || (!EqualsNoCase(Word, "preconnect") && !EqualsNoCase(Word, "dns-prefetch"));
+    });
+    return Any && !Other;
 }
 
 // The URL of <meta http-equiv="refresh" content="5; url=...">, as a browser reads it.
@@ -229,21 +213,21 @@ std::optional<std::string_view> RefreshTarget(const xmlChar** Attributes) {
         while (!Content.empty() && Take(Content.front()))
             Content.remove_prefix(1);
     };
-    Skip(IsSpace);
+    Skip(IsHtmlSpace);
     Skip([](char C) { return (C >= '0' && C <= '9') || C == '.'; });
-    Skip(IsSpace);
+    Skip(IsHtmlSpace);
     if (Content.empty() || (Content.front() != ';' && Content.front() != ','))
         return std::nullopt;
     Content.remove_prefix(1);
-    Skip(IsSpace);
+    Skip(IsHtmlSpace);
     if (StartsWithNoCase(Content, "url")) {
         std::string_view Rest = Content.substr(3);
-        while (!Rest.empty() && IsSpace(Rest.front()))
+        while (!Rest.empty() && IsHtmlSpace(Rest.front()))
             Rest.remove_prefix(1);
         if (!Rest.empty() && Rest.front() == '=') {
             Rest.remove_prefix(1);
             Content = Rest;
-            Skip(IsSpace);
+            Skip(IsHtmlSpace);
         }
     }
     if (!Content.empty() && (Content.front() == '"' || Content.front() == '\'')) {
@@ -251,7 +235,7 @@ std::optional<std::string_view> RefreshTarget(const xmlChar** Attributes) {
         Content.remove_prefix(1);
         Content = Content.substr(0, Content.find(Quote));
     }
-    while (!Content.empty() && IsSpace(Content.back()))
+    while (!Content.empty() && IsHtmlSpace(Content.back()))
         Content.remove_suffix(1);
     if (Content.empty())
         return std::nullopt;
@@ -268,11 +252,19 @@ void StartElement(void* Data, const xmlChar* Name, const xmlChar** Attributes) {
             Read.StyleLine = TagLine(Read.Parser->input, Read.Reported);
         }
     }
-    if (Attributes == nullptr)
+    if (Attributes == nullptr) {
+        // A tag the parser implies reports no attributes, and one written without any does too:
+        // of these only an <img> tells something (it lacks its alt), and the parser implies none.
+        if (Read.Elements && Element == "img")
+            Read.Events.Element(Element, TagAttributes(nullptr),
+                                TagLine(Read.Parser->input, Read.Reported));
         return;
+    }
     const std::int64_t Line = TagLine(Read.Parser->input, Read.Reported);
     // Only a tag read from the page has attributes: one the parser implies reports none.
     Read.Reported = OffsetOf(Read.Parser->input);
+    if (Read.Elements)
+        Read.Events.Element(Element, TagAttributes(Attributes), Line);
     for (const xmlChar** At = Attributes; At[0] != nullptr; At += 2) {
         const std::string_view Attribute = View(At[0]);
         const std::string_view Value = View(At[1]);
@@ -439,9 +431,11 @@ void PageContents::Style(std::string_view Css, std::int64_t) {
         StyleUrls.push_back(std::move(Url));
 }
 
-PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, bool Styles) {
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, PageReading Also) {
     PageContents Contents;
-    Contents.Styles = Styles;
+    Contents.Styles = Also.Styles;
+    if (Also.Content && !AnchorsOnly)
+        Contents.Content.emplace();
     Contents.Error = ReadPageLinks(Path, Contents, AnchorsOnly);
     Contents.Read = Contents.Error == 0;
     return Contents;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "audit/ContentFacts.h"
+#include "audit/TagAttributes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +31,13 @@ public:
     // when ReadsStyles says so, so a reader that wants none pays nothing for them.
     virtual bool ReadsStyles() const { return false; }
     virtual void Style(std::string_view /*Css*/, std::int64_t /*Line*/) {}
+    // Whether Element is wanted, asked once before the page is read: without it the parser does
+    // nothing more at a tag.
+    virtual bool WantsElements() const { return false; }
+    // Each start tag of the page that has attributes, and every <img>, with the line it begins on;
+    // told before the tag's links and anchors.
+    virtual void Element(std::string_view /*Name*/, const TagAttributes& /*Attributes*/,
+                         std::int64_t /*Line*/) {}
 };
 
 // Reads the file at Path with libxml2's HTML parser, in pieces (the page never sits in memory
@@ -52,20 +62,34 @@ struct PageContents : PageEvents {
     std::vector<Found> Links;
     std::unordered_set<std::string> Anchors;
     std::optional<std::string> BaseHref;
-    bool Styles = false;                // read the style sheets' references too
-    std::vector<std::string> StyleUrls; // the url()s and @imports of its styles, in page order
+    bool Styles = false;                 // read for its styles' references too
+    std::vector<std::string> StyleUrls;  // then the url()s and @imports of its styles, in order
+    std::optional<ContentFacts> Content; // for the content check, when set before the read
 
     void Link(std::string_view Value, std::int64_t Line, bool Srcset, LinkUse Use) override {
         Links.push_back({Line, std::string(Value), Srcset, Use});
+        if (Content && !Srcset)
+            Content->LocalLink(static_cast<std::uint32_t>(Links.size() - 1));
     }
     void Anchor(std::string_view Name) override { Anchors.emplace(Name); }
     void Base(std::string_view Href, std::int64_t) override { BaseHref.emplace(Href); }
     bool ReadsStyles() const override { return Styles; }
     void Style(std::string_view Css, std::int64_t Line) override;
+    bool WantsElements() const override { return Content.has_value(); }
+    void Element(std::string_view Name, const TagAttributes& Attributes,
+                 std::int64_t Line) override {
+        Content->Element(Name, Attributes, Line);
+    }
 };
 
-// With Styles, the references of the page's styles as well (PageContents::StyleUrls).
-PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, bool Styles = false);
+// What a page is read for beyond its links and anchors (never when it is read for its anchors
+// only): its styles' references (the orphan check), its content facts (the content check).
+struct PageReading {
+    bool Styles = false;
+    bool Content = false;
+};
+
+PageContents ReadPageContents(const std::string& Path, bool AnchorsOnly, PageReading Also = {});
 
 // The ids and <a> names of an HTML page held in memory (a remote page's body, perhaps cut short),
 // decoded as a page on disk is; sorted.

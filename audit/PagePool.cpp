@@ -17,7 +17,7 @@ constexpr std::int64_t BytesReadHere = std::int64_t{512} << 10;
 
 } // namespace
 
-PagePool::PagePool(unsigned Count, bool WithStyles) : Threads(Count), Styles(WithStyles) {
+PagePool::PagePool(unsigned Count, PageReading Reading) : Threads(Count), Also(Reading) {
     xmlInitParser(); // once, before any thread parses
     PrepareConverters();
 }
@@ -45,11 +45,11 @@ void PagePool::Read(std::string Path, bool AnchorsOnly, ReadDone Done) {
         if (BytesHere > BytesReadHere)
             Workers.emplace(Threads);
     }
-    auto Job = [Path = std::move(Path), AnchorsOnly, Styles = Styles, Done = std::move(Done)] {
+    auto Job = [Path = std::move(Path), AnchorsOnly, Also = Also, Done = std::move(Done)] {
         PageContents Read;
         std::exception_ptr Error;
         try {
-            Read = ReadPageContents(Path, AnchorsOnly, Styles);
+            Read = ReadPageContents(Path, AnchorsOnly, Also);
         } catch (...) {
             Error = std::current_exception();
         }

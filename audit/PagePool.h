@@ -21,8 +21,8 @@ namespace tamrisk {
 // its IoError from the future's get().
 class PagePool {
 public:
-    // With Styles, a page read for its links is read for its styles' references too.
-    explicit PagePool(unsigned Threads, bool Styles = false);
+    // Also: what a page read for its links (not for its anchors only) is read for too.
+    explicit PagePool(unsigned Threads, PageReading Also = {});
     ~PagePool();
     PagePool(const PagePool&) = delete;
     PagePool& operator=(const PagePool&) = delete;
@@ -39,7 +39,7 @@ public:
 
 private:
     unsigned Threads;
-    bool Styles;
+    PageReading Also;
     std::int64_t BytesHere = 0; // parsed by the caller before the threads start
     std::optional<WorkerPool> Workers;
 };

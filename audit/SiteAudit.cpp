@@ -20,7 +20,7 @@ unsigned ParseThreads(unsigned Jobs) {
 
 // The checks that read the pages read each once.
 bool ReadsPages(const AuditSettings& Settings) {
-    return Settings.Links || Settings.External || Settings.Orphans;
+    return Settings.Links || Settings.External || Settings.Orphans || Settings.Content;
 }
 
 } // namespace
@@ -30,19 +30,26 @@ SiteAudit::SiteAudit(const std::string& SiteDirectory, AuditSettings Chosen)
       Root(SiteDirectory.empty() || SiteDirectory.back() == '/' ? SiteDirectory
                                                                 : SiteDirectory + '/'),
       Names(NameFindings),
-      Pool(std::make_unique<PagePool>(ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0,
-                                      Settings.Orphans)),
+      Pool(std::make_unique<PagePool>(
+          ReadsPages(Settings) ? ParseThreads(Settings.Jobs) : 0,
+          PageReading{.Styles = Settings.Orphans, .Content = Settings.Content})),
       InFlight(ReadAhead),
       Site(Settings.SiteUrls.empty()
                ? std::nullopt
                : std::optional<net::SiteUrls>(std::in_place, Settings.SiteUrls)),
-      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names, Site ? &*Site : nullptr) {
+      // Without the link check its look-ups serve the content check, and report nothing.
+      Links(LinkFindings, *Pool, Settings.IndexNames, Settings.Names || !Settings.Links,
+            Site ? &*Site : nullptr) {
     if (Settings.External)
         External =
             std::make_unique<ExternalLinks>(std::move(Settings.Http), Site ? &*Site : nullptr);
     if (Settings.Orphans)
         Unreferenced = std::make_unique<OrphanCheck>(Root, Settings.IndexNames, Settings.Entries,
                                                      Site ? &*Site : nullptr);
+    if (Settings.Content)
+        Content = std::make_unique<ContentCheck>(
+            ContentFindings, Links, Root, Settings.Entries.empty() ? "" : Settings.Entries.front(),
+            Settings.IndexNames, !Settings.Links);
 }
 
 SiteAudit::~SiteAudit() {
@@ -119,8 +126,14 @@ void SiteAudit::CheckFirst() {
         External->CollectPage(Next.Checked.Path, Next.Contents);
     if (Unreferenced)
         Unreferenced->Page(Next.References);
+    // The link check finds the folder links for the content check as it looks its links up.
     if (Settings.Links)
-        Links.CheckPage(Next.Checked, Next.Contents);
+        Links.CheckPage(Next.Checked, Next.Contents, Content ? &FolderLinks : nullptr);
+    else if (!Next.Contents.Read && Unreferenced && !Content)
+        // What it references is not known: said at its place, as the link check would.
+        PushUnreadable(LinkFindings, Next.Checked.Path, Next.Contents.Error);
+    if (Content)
+        Content->CheckPage(Next.Checked, Next.Contents, Settings.Links ? &FolderLinks : nullptr);
 }
 
 void SiteAudit::Finish(ReportView& Out) {
@@ -138,6 +151,7 @@ void SiteAudit::Finish(ReportView& Out) {
         External->Finish(Out);
     if (Unreferenced)
         Unreferenced->Finish(Out);
+    ContentFindings.Drain(Out);
 }
 
 } // namespace tamrisk

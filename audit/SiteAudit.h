@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/ContentCheck.h"
 #include "audit/ExternalLinks.h"
 #include "audit/FindingQueue.h"
 #include "audit/LinkCheck.h"
@@ -26,6 +27,7 @@ struct AuditSettings {
     bool Links = false;    // the pages' local links, and check-list pages in another case
     bool External = false; // the pages' http(s) links
     bool Orphans = false;  // files nothing references, pages no link path reaches
+    bool Content = false;  // what the pages' markup gets wrong, and the site's icon
     std::vector<std::string> Entries;  // where reachability starts, below the site; none: its index
     ExternalSettings Http;             // how they are checked
     std::vector<std::string> SiteUrls; // where the site is published: links under them are local
@@ -39,7 +41,8 @@ struct AuditSettings {
 // ended; Finish reads the check-list pages the listing did not hold, then adds the name findings
 // to its view in listing order, then the link findings: check-list pages in another case first,
 // then page by page (listed pages, then the other check-list pages), each in the order of its links;
-// then the external links' findings in the same order; then the orphan findings in listing order.
+// then the external links' findings in the same order; then the orphan findings in listing order;
+// then the content findings page by page.
 //
 // Memory: the names of the folders on the listing's current path, the folders a missing target is
 // looked up in (read once), the links and anchors of the pages read ahead (a fixed number) and a
@@ -79,6 +82,7 @@ private:
     std::string Root; // the listing's prefix, ending in "/" (or "" for the current folder)
     FindingQueue NameFindings;
     FindingQueue LinkFindings;
+    FindingQueue ContentFindings;
     NameCheck Names;
     std::vector<CheckListPage> CheckListPages;
     std::map<FileId, std::size_t> CheckListIds;
@@ -88,6 +92,8 @@ private:
     LinkCheck Links;
     std::unique_ptr<ExternalLinks> External;   // only with the check: no checker, no connection
     std::unique_ptr<OrphanCheck> Unreferenced; // only with the check
+    std::unique_ptr<ContentCheck> Content;
+    std::vector<std::uint32_t> FolderLinks; // of the page checked now
 };
 
 } // namespace tamrisk

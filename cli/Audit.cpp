@@ -29,8 +29,11 @@ std::string AddChecks(AuditOptions& Options, std::string_view List) {
             Options.Settings.External = true;
         else if (Word == "orphans")
             Options.Settings.Orphans = true;
+        else if (Word == "content")
+            Options.Settings.Content = true;
         else
-            return "--check takes names, links, external, orphans or a list of them, not \"" +
+            return "--check takes names, links, external, orphans, content or a list of them, not "
+                   "\"" +
                    std::string(List) + "\"";
     }
     return {};
@@ -41,6 +44,7 @@ void ClearChecks(AuditOptions& Options) {
     Options.Settings.Links = false;
     Options.Settings.External = false;
     Options.Settings.Orphans = false;
+    Options.Settings.Content = false;
 }
 
 std::string AddEntry(AuditOptions& Options, std::string_view Path) {
@@ -88,10 +92,13 @@ void ClearIndexNames(AuditOptions& Options) {
 }
 
 std::string CheckAuditOptions(const AuditOptions& Options) {
-    if (Options.IndexNamesGiven && !Options.Settings.Links && !Options.Settings.Orphans)
-        return "--index-names needs --check links";
-    if (!Options.Settings.Entries.empty() && !Options.Settings.Orphans)
-        return "--entry needs --check orphans";
+    // The checks that resolve local links, where a folder opens its index page.
+    if (Options.IndexNamesGiven && !Options.Settings.Links && !Options.Settings.Orphans &&
+        !Options.Settings.Content)
+        return "--index-names needs --check links, orphans or content";
+    // Reachability starts there, and the content check looks for the site's icon there.
+    if (!Options.Settings.Entries.empty() && !Options.Settings.Orphans && !Options.Settings.Content)
+        return "--entry needs --check orphans or content";
     return {};
 }
 

@@ -23,7 +23,7 @@ struct AuditOptions {
     bool Enabled() const { return ChecksAnything(Settings); }
 };
 
-// One --check: "names", "links", "external", "orphans", comma-separated, added to those given. A wrong value
+// One --check: "names", "links", "external", "orphans", "content", comma-separated, added to those given. A wrong value
 // gives its usage error, else "".
 std::string AddChecks(AuditOptions& Options, std::string_view List);
 void ClearChecks(AuditOptions& Options);

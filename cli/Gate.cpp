@@ -42,12 +42,15 @@ bool RuleChecked(const RuleInfo& Rule, const RunSettings& Run) {
     case FindingRule::BrokenLink:
     case FindingRule::LinkCaseMismatch:
     case FindingRule::BrokenFragment:
-    case FindingRule::PageUnreadable:
         return Run.Audit.Links;
     case FindingRule::UnreferencedFile:
     case FindingRule::UnreachablePage:
         return Run.Audit.Orphans;
+    case FindingRule::PageUnreadable: // said by whichever check reads the pages
+        return Run.Audit.Links || Run.Audit.Orphans || Run.Audit.Content;
     default:
+        if (IsContentRule(Rule.Rule))
+            return Run.Audit.Content;
         return !IsExternalRule(Rule.Rule) || Run.Audit.External;
     }
 }

@@ -161,9 +161,28 @@ private:
             if (!Line.Target.empty())
                 PutBytes(Object, "final_url", Line.Target);
             break;
+        case FindingRule::DuplicateId:
+            PutPosition(Object, "line", Line.Line);
+            PutBytes(Object, "id", Line.Reference);
+            break;
+        case FindingRule::ImgAltMissing:
+            PutPosition(Object, "line", Line.Line);
+            PutBytes(Object, "src", Line.Reference);
+            break;
+        case FindingRule::EmptyLink:
+        case FindingRule::FolderLinkNoSlash:
+            PutPosition(Object, "line", Line.Line);
+            PutBytes(Object, "href", Line.Reference);
+            break;
+        case FindingRule::MixedContent:
+        case FindingRule::InsecureLink:
+            PutPosition(Object, "line", Line.Line);
+            PutBytes(Object, "url", Line.Reference);
+            break;
         case FindingRule::PageUnreadable:
         case FindingRule::UnreferencedFile:
         case FindingRule::UnreachablePage:
+        case FindingRule::FaviconMissing:
         case FindingRule::None:
             break;
         }

@@ -138,6 +138,8 @@ std::string ShowChecks(const RunSettings& Run, const std::string&) {
         Checks.emplace_back("external");
     if (Run.Audit.Orphans)
         Checks.emplace_back("orphans");
+    if (Run.Audit.Content)
+        Checks.emplace_back("content");
     return QuotedList(Checks);
 }
 
@@ -201,19 +203,20 @@ A file that is missing, cannot be read or is a folder is an I/O error.)roff"},
      .ValueName = "LIST",
      .List = true,
      .Repeats = true,
-     .Completion = "names links external orphans names,links names,links,external "
-                   "names,links,orphans",
+     .Completion = "names links external orphans content names,links names,links,external "
+                   "names,links,orphans,content",
      .Help = "also check names (names), local links (links), http(s) links (external), files "
-             "nothing links (orphans), or a list of them (names,links); the findings follow the "
-             "listing",
+             "nothing links (orphans), what pages get wrong (content), or a list of them "
+             "(names,links); the findings follow the listing",
      .Manual = R"roff(Also run the checks that
 .I list
 names,
 .BR names ,
 .BR links ,
-.B external
+.BR external ,
+.B orphans
 or
-.BR orphans ,
+.BR content ,
 separated by commas
 .RB ( names,links ).
 Their findings follow the listing, under the line
@@ -437,9 +440,102 @@ in any folder, and
 .I .well\-known/
 and below.
 A file only a script loads goes into the ignore file
-.RB ( "unreferenced\-file assets/js/lazy/*" ).)roff",
+.RB ( "unreferenced\-file assets/js/lazy/*" ).
+.IP
+.B content
+reads the same pages, once for every check that needs them, and reports what their markup gets
+wrong: a second element with an id that an element before it has, one line for each repeat
+.RI ( page : "line " "\- Повторяется id: " id ;
+a fragment link reaches only the first),
+an
+.B <img>
+without an
+.B alt
+attribute
+.RI ( page : "line " "\- У изображения нет alt: " src ;
+.B alt=\(dq\(dq
+marks a decorative image and is fine),
+an
+.B <a>
+whose
+.B href
+is empty or
+.BR # ,
+or an
+.BR <img> ,
+.B <script>
+or
+.B <link>
+whose
+.B src
+or
+.B href
+is empty
+.RI ( page : "line " "\- Пустая ссылка" ),
+an
+.B http:
+URL that the page loads: the
+.BR src ,
+.BR srcset ,
+.B poster
+or
+.B data
+of an image, script, frame, media, track, object, embed or input, and the
+.B href
+of a
+.B <link>
+whose
+.B rel
+has
+.BR stylesheet ,
+.BR icon ,
+.BR preload ,
+.B modulepreload
+or
+.B manifest
+.RI ( page : "line " "\- Ресурс загружается по http: " url ;
+a browser blocks or warns on an HTTPS site),
+an
+.B <a href>
+to an
+.B http:
+URL
+.RI ( page : "line " "\- Ссылка по http: " url ),
+a site whose folder has no
+.B favicon.ico
+and whose entry page (the first
+.BR \-\-entry ,
+else the folder's index page) declares no
+.B <link>
+whose
+.B rel
+has
+.B icon
+.RI ( "page " "\- Нет значка сайта (favicon)" ,
+once, first among that page's findings),
+and a local link to a folder of the site without the
+.B /
+at its end, resolved as
+.B links
+resolves it
+.RI ( page : "line " "\- Ссылка на папку без / в конце: " href ;
+the server answers with a redirect).
+Its findings follow those of the other checks, page by page in the same order, each page's in the
+order of its tags. Its rules are
+.BR duplicate-id ,
+.BR img-alt-missing ,
+.BR empty-link ,
+.BR mixed-content ,
+.BR insecure-link ,
+.B favicon-missing
+and
+.BR folder-link-no-slash ;
+without
+.BR links ,
+a page it cannot read is its
+.BR page-unreadable .)roff",
      .Key = "check",
-     .Setting = "Audit.Names, Audit.Links, Audit.External, Audit.Orphans",
+     .Setting = "Audit.Names, Audit.Links, Audit.External, Audit.Orphans, Audit.Content",
      .Set = [](CommandLine& Given,
                std::string_view Value) { return AddChecks(Given.Audit, Value); },
      .Clear = [](CommandLine& Given) { ClearChecks(Given.Audit); },
@@ -454,7 +550,10 @@ A file only a script loads goes into the ignore file
          R"roff(The pages a link to a folder opens, tried in order, separated by commas; the default is
 .BR index.html,index.htm .
 Needs
-.BR "\-\-check links" .)roff",
+.BR "\-\-check links" ,
+.B orphans
+or
+.BR content .)roff",
      .Key = "index-names",
      .Setting = "Audit.IndexNames",
      .Set = [](CommandLine& Given,
@@ -477,10 +576,14 @@ below
 .I site_dir
 (a folder: its index page), as an entry of
 .BR "\-\-check orphans" :
-a page reached from none is unreachable. Repeatable; without it the entry is the index page of
+a page reached from none is unreachable; the first is the entry page of
+.BR "\-\-check content" ,
+whose site icon it looks for. Repeatable; without it the entry is the index page of
 .IR site_dir .
 Needs
-.BR "\-\-check orphans" .)roff",
+.BR "\-\-check orphans"
+or
+.BR content .)roff",
      .Key = "entry",
      .Setting = "Audit.Entries",
      .Set = [](CommandLine& Given, std::string_view Value) { return AddEntry(Given.Audit, Value); },
@@ -969,7 +1072,22 @@ also
 .B unreferenced-file
 and
 .B unreachable-page
-(warnings).
+(warnings); with
+.BR "\-\-check content" ,
+also
+.B duplicate-id
+and
+.B mixed-content
+(errors),
+.BR img-alt-missing ,
+.B empty-link
+and
+.B favicon-missing
+(warnings),
+.B insecure-link
+and
+.B folder-link-no-slash
+(notes).
 .RS
 .TP
 .B text

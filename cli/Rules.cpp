@@ -116,6 +116,37 @@ constexpr std::array<RuleInfo, RuleCount> Table{{
      "Something references the page, but no chain of links from the home page (or another "
      "entry: --entry, the root sitemap.xml) leads to it: a crawler would never find it.",
      "Link the page from a reachable one, or give it as an entry."},
+    {FindingRule::DuplicateId, "duplicate-id", Level::Error, "Two elements of a page share an id",
+     "An element of the page has the id of an element before it. A fragment link reaches only "
+     "the first of them, and scripts and labels that name the id find only that one.",
+     "Give each element an id of its own, and update the links to the one that moved."},
+    {FindingRule::ImgAltMissing, "img-alt-missing", Level::Warning, "An image has no alt text",
+     "An <img> of the page has no alt attribute: a screen reader reads out its file name, and "
+     "nothing stands in for it when it does not load. An empty alt marks a decorative image.",
+     "Describe the image in its alt attribute, or write alt=\"\" when it is only decoration."},
+    {FindingRule::EmptyLink, "empty-link", Level::Warning, "A link or a resource names nothing",
+     "An <a> whose href is empty or just \"#\", or an <img>, <script> or <link> whose src or "
+     "href is empty: the link leads back to the page itself, and the resource is the page "
+     "requested again.",
+     "Give the link or the resource its target, or remove it."},
+    {FindingRule::MixedContent, "mixed-content", Level::Error,
+     "A page loads a resource over plain http",
+     "A resource of the page (an image, script, frame, media, object, style sheet, icon, "
+     "manifest or preload) has an http: URL. Served over HTTPS, the browser blocks it or warns.",
+     "Load the resource over https:, or from the site itself."},
+    {FindingRule::InsecureLink, "insecure-link", Level::Note, "A link goes to plain http",
+     "An <a> of the page links to an http: URL: the page it opens is sent unencrypted, and may "
+     "be changed on the way.",
+     "Link to the https: address, when the other site has one."},
+    {FindingRule::FaviconMissing, "favicon-missing", Level::Warning, "The site has no icon",
+     "The site's folder holds no favicon.ico and its entry page declares no <link rel=\"icon\">. "
+     "Every browser asks for /favicon.ico all the same, and gets a 404 on every visit.",
+     "Add favicon.ico to the site's folder, or a <link rel=\"icon\"> to the entry page."},
+    {FindingRule::FolderLinkNoSlash, "folder-link-no-slash", Level::Note,
+     "A local link names a folder without a trailing /",
+     "A link of the page names a folder of the site without the / at its end: the server answers "
+     "it with a redirect to the folder's address with the /, one round trip more.",
+     "End the link with /."},
 }};
 
 // FindRule, the baseline's rule indexes and SARIF's ruleIndex take a rule's place in the table for
@@ -124,7 +155,7 @@ constexpr bool InRuleOrder() {
     for (std::size_t I = 0; I < Table.size(); ++I)
         if (static_cast<std::size_t>(Table[I].Rule) != I + 1)
             return false;
-    return static_cast<std::size_t>(FindingRule::UnreachablePage) == RuleCount;
+    return static_cast<std::size_t>(FindingRule::FolderLinkNoSlash) == RuleCount;
 }
 static_assert(InRuleOrder(), "the rule table must list every FindingRule but None, in its order");
 

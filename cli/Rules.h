@@ -24,7 +24,7 @@ struct RuleInfo {
     std::string_view Help;
 };
 
-inline constexpr std::size_t RuleCount = 23;
+inline constexpr std::size_t RuleCount = 30;
 
 // Every rule, in the order of FindingRule: the entry of a rule is AllRules()[Rule - 1].
 const std::array<RuleInfo, RuleCount>& AllRules();
@@ -39,6 +39,11 @@ std::string_view LevelName(Level Severity); // "error", "warning", "note"
 // The rules of the external link check.
 constexpr bool IsExternalRule(FindingRule Rule) {
     return Rule >= FindingRule::ExternalBroken && Rule <= FindingRule::ExternalMoved;
+}
+
+// The rules of the content check.
+constexpr bool IsContentRule(FindingRule Rule) {
+    return Rule >= FindingRule::DuplicateId && Rule <= FindingRule::FolderLinkNoSlash;
 }
 
 // True when a finding at Severity fails a run under FailOn.

@@ -41,7 +41,7 @@ RunSettings ResolveSettings(const CommandLine& Given) {
     Run.Audit = Given.Audit.Settings;
     // --jobs bounds every thread the run starts: the link check parses on half of them while the
     // listing goes on with the rest.
-    if (Run.Audit.Links || Run.Audit.External || Run.Audit.Orphans) {
+    if (Run.Audit.Links || Run.Audit.External || Run.Audit.Orphans || Run.Audit.Content) {
         Run.Audit.Jobs = Run.Jobs / 2;
         Run.Jobs -= Run.Audit.Jobs;
     }

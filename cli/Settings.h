@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/AuditRun.h"
 #include "audit/SiteAudit.h"
 #include "cli/FormatWriter.h"
 #include "cli/Rules.h"
@@ -40,7 +41,7 @@ struct RunSettings {
     std::map<std::string, std::vector<std::string>> HostHeadersGiven;
 
     // Their findings follow the listing.
-    bool Checks() const { return Audit.Names || Audit.Links || Audit.External; }
+    bool Checks() const { return ChecksAnything(Audit); }
 };
 
 // The settings of a run that Given asks for (its What is Action::Run).

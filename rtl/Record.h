@@ -42,6 +42,14 @@ enum class FindingRule : std::uint8_t {
     ExternalMoved,    // "Ссылка перенесена навсегда"; Target the new place
     UnreferencedFile, // a listed file that no page or style sheet references, and no entry
     UnreachablePage,  // a referenced page that no chain of links reaches from an entry
+    // What a page gets wrong, by --check content; Line where its tag begins (but favicon-missing).
+    DuplicateId,       // "Повторяется id"; Reference the id
+    ImgAltMissing,     // "У изображения нет alt"; Reference the src
+    EmptyLink,         // "Пустая ссылка"; Reference the value, empty or "#"
+    MixedContent,      // "Ресурс загружается по http"; Reference the URL
+    InsecureLink,      // "Ссылка по http"; Reference the URL
+    FaviconMissing,    // "Нет значка сайта (favicon)"; Path the entry page, no Line
+    FolderLinkNoSlash, // "Ссылка на папку без / в конце"; Reference the link
 };
 
 enum class ListedEntry : std::uint8_t { None, File, Folder };

@@ -505,41 +505,68 @@ TEST(ListedPathOf, TheListingsOwnLines) {
 }
 
 TEST(AuditOptions, CommandLine) {
+    const std::vector<std::string> Default = {"index.html", "index.htm"};
+    const std::string NeedsACheck = "--index-names needs --check links, orphans or content";
     const struct {
         std::vector<std::string_view> Args;
-        bool Ok, Names, Links;
+        bool Ok, Names, Links, Content;
         std::vector<std::string> Index;
+        std::string Error = {};
     } Cases[] = {
-        {{"s"}, true, false, false, {"index.html", "index.htm"}},
-        {{"--check", "names", "s"}, true, true, false, {"index.html", "index.htm"}},
-        {{"--check=links", "s"}, true, false, true, {"index.html", "index.htm"}},
-        {{"--check", "names,links", "s"}, true, true, true, {"index.html", "index.htm"}},
+        {{"s"}, true, false, false, false, Default},
+        {{"--check", "names", "s"}, true, true, false, false, Default},
+        {{"--check=links", "s"}, true, false, true, false, Default},
+        {{"--check", "names,links", "s"}, true, true, true, false, Default},
+        {{"--check", "content", "s"}, true, false, false, true, Default},
+        {{"--check", "names,content", "--check", "links", "s"}, true, true, true, true, Default},
         {{"--check", "links", "--index-names", "default.htm,index.html", "s"},
          true,
          false,
          true,
+         false,
          {"default.htm", "index.html"}},
-        {{"--check", "links", "--index-names=a.htm", "s"}, true, false, true, {"a.htm"}},
-        {{"--check", "name", "s"}, false, false, false, {}},
-        {{"--check", "", "s"}, false, false, false, {}},
-        {{"--check", "names,", "s"}, false, false, false, {}},
-        {{"s", "--check"}, false, false, false, {}},
-        {{"--index-names", "a.htm", "s"},
+        {{"--check", "links", "--index-names=a.htm", "s"}, true, false, true, false, {"a.htm"}},
+        // The content check resolves folder links as the link check does.
+        {{"--check", "content", "--index-names=a.htm", "s"}, true, false, false, true, {"a.htm"}},
+        {{"--check", "name", "s"},
          false,
          false,
          false,
-         {}}, // nothing opens folders without links
-        {{"--check", "links", "--index-names", "a/b.htm", "s"}, false, false, false, {}},
-        {{"--check", "links", "--index-names", "a.htm,,b.htm", "s"}, false, false, false, {}},
+         false,
+         {},
+         "--check takes names, links, external, orphans, content or a list of them, not \"name\""},
+        {{"--check", "", "s"}, false, false, false, false, {}},
+        {{"--check", "names,", "s"}, false, false, false, false, {}},
+        {{"s", "--check"}, false, false, false, false, {}},
+        // Nothing opens folders without a check of links.
+        {{"--index-names", "a.htm", "s"}, false, false, false, false, {}, NeedsACheck},
+        {{"--check", "names,external", "--index-names", "a.htm", "s"},
+         false,
+         false,
+         false,
+         false,
+         {},
+         NeedsACheck},
+        {{"--check", "links", "--index-names", "a/b.htm", "s"}, false, false, false, false, {}},
+        {{"--check", "links", "--index-names", "a.htm,,b.htm", "s"},
+         false,
+         false,
+         false,
+         false,
+         {}},
     };
     for (const auto& C : Cases) {
         const CommandLine Parsed = ParseCommandLine(C.Args);
         const std::string Shown = ::testing::PrintToString(C.Args);
         ASSERT_EQ(Parsed.What == CommandLine::Action::Run, C.Ok) << Shown << Parsed.Error;
+        if (!C.Error.empty()) {
+            EXPECT_EQ(Parsed.Error, C.Error) << Shown;
+        }
         if (!C.Ok)
             continue;
         EXPECT_EQ(Parsed.Audit.Settings.Names, C.Names) << Shown;
         EXPECT_EQ(Parsed.Audit.Settings.Links, C.Links) << Shown;
+        EXPECT_EQ(Parsed.Audit.Settings.Content, C.Content) << Shown;
         EXPECT_EQ(Parsed.Audit.Settings.IndexNames, C.Index) << Shown;
     }
 }

@@ -435,7 +435,7 @@ TEST(ExternalCheck, UsageErrors) {
         std::string Error;
     } Cases[] = {
         {{"--check", "external,nothing", "s/"},
-         "--check takes names, links, external, orphans or a list of them, not "
+         "--check takes names, links, external, orphans, content or a list of them, not "
          "\"external,nothing\""},
         {{"--timeout", "0", "s/"}, "--timeout needs a number from 1 to 3600, not 0"},
         {{"--max-body", "8G", "s/"},

@@ -748,6 +748,87 @@ TEST(Writers, OrphanFindingsLieAtTheirFiles) {
     EXPECT_EQ(json::parse(Written(Format::CodeQuality, Steps)).size(), 3u);
 }
 
+// The content check's findings by hand: each writer gives its rule's level and its fields; two
+// repeats of different ids on one page have fingerprints of their own, a moved line keeps them.
+TEST(Writers, ContentFindingsCarryTheirFieldsAtTheirLevels) {
+    const auto Content = [](FindingRule Rule, std::int64_t Line, std::string_view Quoted,
+                            std::string_view Text) {
+        Record R;
+        R.Rule = Rule;
+        R.PathLeads = true;
+        R.Path = "web/a.htm";
+        R.Text = Text;
+        R.Line = Line;
+        R.Reference = Quoted;
+        return R;
+    };
+    static const std::string Icon = test::FaviconMissing;
+    const std::vector<Step> Steps = {
+        {ViewName::Checks, Content(FindingRule::FaviconMissing, 0, "", Icon)},
+        {ViewName::Checks, Content(FindingRule::DuplicateId, 2, "x", ":2 - Повторяется id: x")},
+        {ViewName::Checks, Content(FindingRule::DuplicateId, 3, "y", ":3 - Повторяется id: y")},
+        {ViewName::Checks,
+         Content(FindingRule::ImgAltMissing, 4, "i.png", ":4 - У изображения нет alt: i.png")},
+        {ViewName::Checks, Content(FindingRule::EmptyLink, 5, "#", ":5 - Пустая ссылка")},
+        {ViewName::Checks, Content(FindingRule::MixedContent, 6, "http://e.org/s.js",
+                                   ":6 - Ресурс загружается по http: http://e.org/s.js")},
+        {ViewName::Checks, Content(FindingRule::InsecureLink, 7, "http://e.org/",
+                                   ":7 - Ссылка по http: http://e.org/")},
+        {ViewName::Checks, Content(FindingRule::FolderLinkNoSlash, 8, "docs",
+                                   ":8 - Ссылка на папку без / в конце: docs")},
+    };
+    const struct {
+        const char* Rule;
+        const char* Level;
+        const char* Field; // what the record quotes, in jsonl
+        const char* Github;
+        const char* Quality;
+    } Expected[] = {
+        {"favicon-missing", "warning", nullptr, "warning", "minor"},
+        {"duplicate-id", "error", "id", "error", "major"},
+        {"duplicate-id", "error", "id", "error", "major"},
+        {"img-alt-missing", "warning", "src", "warning", "minor"},
+        {"empty-link", "warning", "href", "warning", "minor"},
+        {"mixed-content", "error", "url", "error", "major"},
+        {"insecure-link", "note", "url", "notice", "info"},
+        {"folder-link-no-slash", "note", "href", "notice", "info"},
+    };
+    auto Objects = JsonLines(Written(Format::JsonLines, Steps));
+    const json Sarif = json::parse(Written(Format::Sarif, Steps));
+    const json& Results = Sarif["runs"][0]["results"];
+    const std::vector<std::string> Commands = SplitLines(Written(Format::Github, Steps));
+    const json Quality = json::parse(Written(Format::CodeQuality, Steps));
+    ASSERT_EQ(Objects.size(), Steps.size());
+    ASSERT_EQ(Results.size(), Steps.size());
+    ASSERT_GE(Commands.size(), Steps.size());
+    ASSERT_EQ(Quality.size(), Steps.size());
+    std::vector<std::string> Prints;
+    for (std::size_t I = 0; I < Steps.size(); ++I) {
+        const auto& E = Expected[I];
+        SCOPED_TRACE(E.Rule);
+        json& O = Objects[I];
+        EXPECT_EQ(O["rule"], E.Rule);
+        EXPECT_EQ(O["level"], E.Level);
+        if (E.Field != nullptr) {
+            EXPECT_EQ(O["line"], Steps[I].Line.Line);
+            EXPECT_EQ(O[E.Field], Steps[I].Line.Reference);
+        } else {
+            EXPECT_FALSE(O.contains("line"));
+        }
+        Prints.push_back(TakeFingerprints(O).at(0));
+        EXPECT_EQ(Results[I]["ruleId"], E.Rule);
+        EXPECT_EQ(Results[I]["level"], E.Level);
+        EXPECT_TRUE(Commands[I].starts_with(std::string("::") + E.Github + " file=web/a.htm"))
+            << Commands[I];
+        EXPECT_EQ(Quality[I]["severity"], E.Quality);
+    }
+    EXPECT_NE(Prints[1], Prints[2]);
+    std::vector<Step> Moved = Steps;
+    Moved[1].Line.Line = 20;
+    EXPECT_EQ(TakeFingerprints(JsonLines(Written(Format::JsonLines, Moved))[1]),
+              std::vector<std::string>{Prints[1]});
+}
+
 TEST(ParseCommandLine, Formats) {
     using Action = CommandLine::Action;
     const struct {

@@ -237,16 +237,19 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
                                        "external-moved old/*\n"    // 8: a --check external rule
                                        "unreferenced-file old/*\n" // 9: a --check orphans rule
                                        "unreachable-page old/*\n"  // 10: another
+                                       "duplicate-id old/*\n"      // 11: a --check content rule
+                                       "page-unreadable old/*\n"   // 12: any check that reads pages
     );
     const struct {
-        bool Names, Links, External, Orphans;
+        bool Names, Links, External, Orphans, Content;
         std::string Unmatched;
     } Cases[] = {
-        {false, false, false, false, "ign:3 ign:5 "},
-        {false, true, false, false, "ign:3 ign:4 ign:5 "},
-        {true, false, false, false, "ign:3 ign:5 ign:6 "},
-        {false, false, true, false, "ign:3 ign:5 ign:8 "},
-        {false, false, false, true, "ign:3 ign:5 ign:9 ign:10 "},
+        {false, false, false, false, false, "ign:3 ign:5 "},
+        {false, true, false, false, false, "ign:3 ign:4 ign:5 ign:12 "},
+        {true, false, false, false, false, "ign:3 ign:5 ign:6 "},
+        {false, false, true, false, false, "ign:3 ign:5 ign:8 "},
+        {false, false, false, true, false, "ign:3 ign:5 ign:9 ign:10 ign:12 "},
+        {false, false, false, false, true, "ign:3 ign:5 ign:11 ign:12 "},
     };
     for (const auto& C : Cases) {
         RunSettings Run = SiteContext();
@@ -254,6 +257,7 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         Run.Audit.Links = C.Links;
         Run.Audit.External = C.External;
         Run.Audit.Orphans = C.Orphans;
+        Run.Audit.Content = C.Content;
         Gate Filter(Run, FailLevel::Warning, List, nullptr, false);
         EXPECT_EQ(Filter.Mark(ViewName::Listing, Finding(FindingRule::CapitalLetter, "web/CNAME"))
                       .Rules[0]
@@ -263,7 +267,8 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         std::string Unmatched;
         for (const IgnoreList::Entry* Each : Filter.Unmatched())
             Unmatched += Each->Where + " ";
-        EXPECT_EQ(Unmatched, C.Unmatched) << C.Names << C.Links << C.External << C.Orphans;
+        EXPECT_EQ(Unmatched, C.Unmatched)
+            << C.Names << C.Links << C.External << C.Orphans << C.Content;
     }
 }
 

@@ -55,8 +55,10 @@ const std::vector<OptionCase>& OptionCases() {
     static const std::vector<OptionCase> Cases = {
         {"checklist", "pages.txt", "\"pages.txt\"",
          [](const RunSettings& Run) { return Run.CheckListPath == "pages.txt"; }},
-        {"check", "names,links", "[\"names\", \"links\"]",
-         [](const RunSettings& Run) { return Run.Audit.Names && Run.Audit.Links; }},
+        {"check", "names,links,content", "[\"names\", \"links\", \"content\"]",
+         [](const RunSettings& Run) {
+             return Run.Audit.Names && Run.Audit.Links && !Run.Audit.External && Run.Audit.Content;
+         }},
         {"index-names", "a.htm,b.htm", "[\"a.htm\", \"b.htm\"]",
          [](const RunSettings& Run) {
              return Run.Audit.IndexNames == std::vector<std::string>{"a.htm", "b.htm"};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tamrisk {
@@ -325,7 +326,7 @@ TEST(OrphanCheck, UsageErrors) {
         std::vector<std::string_view> Args;
         std::string Error;
     } Cases[] = {
-        {{"--entry", "a.html", "s/"}, "--entry needs --check orphans"},
+        {{"--entry", "a.html", "s/"}, "--entry needs --check orphans or content"},
         {{"--check", "orphans", "--entry", "/abs.html", "s/"},
          "--entry takes a path below the site folder, not \"/abs.html\""},
         {{"--check", "orphans", "--entry", "a/../../b.html", "s/"},
@@ -338,6 +339,28 @@ TEST(OrphanCheck, UsageErrors) {
         EXPECT_EQ(R.Status, 64) << C.Error;
         EXPECT_TRUE(R.Err.starts_with("tamrisk-cli: " + C.Error + "\n")) << R.Err;
     }
+}
+
+// A page the check cannot read is a finding of its own: what it references is not known, so the
+// run never passes for having found every reference.
+TEST(OrphanCheck, APageItCannotReadIsAFinding) {
+    test::TempDir Dir;
+    Dir.Write("s/index.html", "<a href=\"p.html\">p</a>\n");
+    Dir.Write("s/p.html", "<img src=\"q.png\">\n");
+    Dir.Write("s/q.png", "PNG");
+    ASSERT_EQ(::chmod((Dir.Prefix() + "s/p.html").c_str(), 0), 0);
+    test::RunUnprivileged(Dir, [&] {
+        const test::Outcome R =
+            RunIn(Dir.Path(), {"--checklist", "/dev/null", "--report", "--check", "orphans", "s/"});
+        EXPECT_EQ(R.Status, 1);
+        std::vector<std::string> Lines = SplitLines(R.Out);
+        Lines.erase(Lines.begin(), std::find(Lines.begin(), Lines.end(), ChecksHeading));
+        EXPECT_EQ(Lines,
+                  (std::vector<std::string>{std::string(ChecksHeading),
+                                            "s/p.html - Страница не прочитана: File access denied",
+                                            "s/q.png" + test::Unreferenced}))
+            << R.Out;
+    });
 }
 
 TEST(CssReferences, WhatAStyleSheetLoads) {

@@ -26,6 +26,15 @@ inline const std::string ExternalMoved = " - Ссылка перенесена �
 // An orphan finding: the path, then this.
 inline const std::string Unreferenced = " - На файл нет ни одной ссылки";
 inline const std::string Unreachable = " - Страница недостижима с главной";
+// A content finding: ":LINE" and this, then what it quotes (nothing for an empty link); the
+// icon's finding follows the page's path alone.
+inline const std::string DuplicateId = " - Повторяется id: ";
+inline const std::string ImgAltMissing = " - У изображения нет alt: ";
+inline const std::string EmptyLink = " - Пустая ссылка";
+inline const std::string MixedContent = " - Ресурс загружается по http: ";
+inline const std::string InsecureLink = " - Ссылка по http: ";
+inline const std::string FaviconMissing = " - Нет значка сайта (favicon)";
+inline const std::string FolderNoSlash = " - Ссылка на папку без / в конце: ";
 
 inline std::string OpenCount(std::int64_t N) {
     return " - Ошибка, тэг открыт " + std::to_string(N) + " раза и не закрыт";

@@ -326,6 +326,8 @@ void OrphanCheck::Finish(ReportView& Out) {
         if (const std::uint32_t Id = Resolved[Start]; Id != PathTable::None) {
             Marks[Id] |= IsEntry;
             Reach(Id);
+        } else {
+            NotFound.push_back(Root + std::string(Paths.At(Start)));
         }
     for (const std::uint32_t Id : Order)
         if (Marks[Id] & IsEntry)

@@ -39,6 +39,9 @@ public:
     // The <loc>s of the root sitemap.xml that are URLs while no site URL is known: not counted.
     std::size_t SitemapUrlsSkipped() const { return UrlsSkipped; }
     std::string SitemapPath() const { return Root + "sitemap.xml"; }
+    // After Finish: the entries that name no listed file, as the run prints them (Root itself
+    // when no --entry was given and the site has no index page). Nothing is reached from them.
+    const std::vector<std::string>& EntriesNotFound() const { return NotFound; }
 
 private:
     enum Mark : std::uint8_t {
@@ -66,8 +69,9 @@ private:
     const net::SiteUrls* Site;
     PathTable Paths;
     std::vector<std::uint8_t> Marks;
-    std::vector<std::uint32_t> Order;      // the listed files, in listing order
-    std::vector<std::uint32_t> Starts;     // the entry paths given, or the root
+    std::vector<std::uint32_t> Order;  // the listed files, in listing order
+    std::vector<std::uint32_t> Starts; // the entry paths given, or the root
+    std::vector<std::string> NotFound;
     std::vector<std::uint32_t> SourceNode; // the pages and style sheets read, in turn
     std::vector<std::uint32_t> EdgeStart;  // where each one's references begin in Edges
     std::vector<std::uint32_t> Edges;

@@ -45,6 +45,15 @@ std::string OutputErrorLine(std::string_view Name, int Error, const std::string&
            MessageWords(Error, Message.empty() ? IoErrorMessage(Error) : Message) + "\n";
 }
 
+std::string EntryWarning(std::string_view Path) {
+    // Unseen, a mistyped entry would read as a site whose every page is unreachable.
+    return "tamrisk-cli: " + PrintedPathText(Path) + ": warning: " +
+           (Path.empty() || Path.ends_with('/')
+                ? "no index page to start from; --entry names the page"
+                : "no such file to start from") +
+           "\n";
+}
+
 std::string SitemapWarning(std::string_view Path, std::size_t Count) {
     return "tamrisk-cli: " + PrintedPathText(Path) + ": warning: " + std::to_string(Count) +
            (Count == 1 ? " <loc> is a URL" : " <loc>s are URLs") +

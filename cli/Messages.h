@@ -22,5 +22,8 @@ std::string OutputErrorLine(std::string_view Name, int Error,
 // The line stderr says once when the root sitemap.xml at Path has Count <loc>s that are URLs and
 // no --site-url tells which of them are the site's.
 std::string SitemapWarning(std::string_view Path, std::size_t Count);
+// An entry of the orphan check that names no file of the site (Path the site's folder when the
+// default, its index page, is missing).
+std::string EntryWarning(std::string_view Path);
 
 } // namespace tamrisk

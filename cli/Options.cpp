@@ -580,6 +580,8 @@ a page reached from none is unreachable; the first is the entry page of
 .BR "\-\-check content" ,
 whose site icon it looks for. Repeatable; without it the entry is the index page of
 .IR site_dir .
+An entry that names no file of the site (or a site without an index page) is said on standard
+error, as nothing is reached from it.
 Needs
 .BR "\-\-check orphans"
 or

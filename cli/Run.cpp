@@ -134,9 +134,13 @@ int RunSite(const RunSettings& Run, int OutFd, int ErrFd) {
                 Places.Writers().BeginChecks();
             Audit.Finish();
         }
-        if (const OrphanCheck* Orphans = Audit.Orphans();
-            Orphans != nullptr && Orphans->SitemapUrlsSkipped() > 0)
-            WriteAll(ErrFd, SitemapWarning(Orphans->SitemapPath(), Orphans->SitemapUrlsSkipped()));
+        if (const OrphanCheck* Orphans = Audit.Orphans()) {
+            for (const std::string& Entry : Orphans->EntriesNotFound())
+                WriteAll(ErrFd, EntryWarning(Entry));
+            if (Orphans->SitemapUrlsSkipped() > 0)
+                WriteAll(ErrFd,
+                         SitemapWarning(Orphans->SitemapPath(), Orphans->SitemapUrlsSkipped()));
+        }
         if (Run.HostStats && Audit.Checker() != nullptr)
             WriteAll(ErrFd, HostStatsText(*Audit.Checker()));
         Cache->Write(); // only after a completed run: a run cut short keeps the old file

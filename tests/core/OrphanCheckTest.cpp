@@ -278,6 +278,32 @@ TEST(OrphanCheck, SitemapUrlsWithoutASiteUrlAreToldOnce) {
                          "tamrisk-cli: 2 findings (unreferenced-file 2)\n");
 }
 
+// An entry that names no file starts nothing, and stderr says so: unseen, a mistyped entry would
+// read as a site whose every page is unreachable.
+TEST(OrphanCheck, AnEntryThatNamesNoFileIsTold) {
+    test::TempDir Dir;
+    Dir.Write("s/a.html", "<a href=\"b.html\">b</a>\n");
+    Dir.Write("s/b.html", "<p>\n");
+    const struct {
+        std::vector<std::string_view> Entries;
+        std::string Warnings;
+    } Cases[] = {
+        {{}, "tamrisk-cli: s/: warning: no index page to start from; --entry names the page\n"},
+        {{"--entry", "a.htm", "--entry", "a.html"},
+         "tamrisk-cli: s/a.htm: warning: no such file to start from\n"},
+        {{"--entry", "a.html"}, ""},
+    };
+    for (const auto& C : Cases) {
+        std::vector<std::string_view> Args = {"--checklist", "/dev/null", "--report", "--check",
+                                              "orphans"};
+        Args.insert(Args.end(), C.Entries.begin(), C.Entries.end());
+        Args.push_back("s/");
+        const test::Outcome R = RunIn(Dir.Path(), Args);
+        EXPECT_TRUE(R.Err.starts_with(C.Warnings)) << R.Err;
+        EXPECT_EQ(R.Err.find("warning", C.Warnings.size()), std::string::npos) << R.Err;
+    }
+}
+
 // A file only a script loads goes into the ignore file by a pattern.
 TEST(OrphanCheck, TheIgnoreFileTakesAFolderOfFiles) {
     test::TempDir Dir;

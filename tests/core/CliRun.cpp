@@ -1,8 +1,11 @@
 #include "CliRun.h"
 
+#include "ReportTexts.h"
 #include "TestUtil.h"
 #include "cli/CommandLine.h"
+#include "cli/StreamView.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -146,6 +149,34 @@ std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder) {
         if (Entry.path().filename().string().starts_with("."))
             Found.push_back(Entry.path().string());
     return Found;
+}
+
+std::vector<std::string> CheckLines(const std::string& Out) {
+    const std::vector<std::string> Lines = SplitLines(Out);
+    const auto At = std::find(Lines.begin(), Lines.end(), ChecksHeading);
+    EXPECT_NE(At, Lines.end()) << Out;
+    return At == Lines.end() ? std::vector<std::string>{}
+                             : std::vector<std::string>(At + 1, Lines.end());
+}
+
+std::vector<std::string> ListedPaths(const std::string& Out) {
+    std::vector<std::string> Paths;
+    for (const std::string& Line : SplitLines(Out)) {
+        if (Line == ChecksHeading)
+            break;
+        Paths.emplace_back(test::ListedPathOf(Line));
+    }
+    return Paths;
+}
+
+std::vector<std::string>
+InListingOrder(const std::string& Out,
+               const std::map<std::string, std::vector<std::string>>& ByPage) {
+    std::vector<std::string> Lines;
+    for (const std::string& Path : ListedPaths(Out))
+        if (const auto Found = ByPage.find(Path); Found != ByPage.end())
+            Lines.insert(Lines.end(), Found->second.begin(), Found->second.end());
+    return Lines;
 }
 
 } // namespace tamrisk::test

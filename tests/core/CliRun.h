@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -56,5 +57,17 @@ std::vector<nlohmann::json> JsonLines(const std::string& Text);
 
 // The files below Folder whose names begin with ".": what a run left behind.
 std::vector<std::string> HiddenFiles(const std::filesystem::path& Folder);
+
+// The lines under the checks heading of a run's stdout, or a failure when it is missing.
+std::vector<std::string> CheckLines(const std::string& Out);
+
+// The listed paths of a --listing run, in the listing's order.
+std::vector<std::string> ListedPaths(const std::string& Out);
+
+// Findings keyed by their page, put in the order the listing met the pages, as the checks report
+// them.
+std::vector<std::string>
+InListingOrder(const std::string& Out,
+               const std::map<std::string, std::vector<std::string>>& ByPage);
 
 } // namespace tamrisk::test

@@ -33,42 +33,13 @@
 namespace tamrisk {
 namespace {
 
+using test::CheckLines;
+using test::InListingOrder;
+using test::ListedPaths;
 using test::RunIn;
 using test::SplitLines;
 
 constexpr std::string_view Heading = ChecksHeading;
-
-// The lines under the checks heading, or a failure when it is missing.
-std::vector<std::string> CheckLines(const std::string& Out) {
-    const std::vector<std::string> Lines = SplitLines(Out);
-    const auto At = std::find(Lines.begin(), Lines.end(), Heading);
-    EXPECT_NE(At, Lines.end()) << Out;
-    return At == Lines.end() ? std::vector<std::string>{}
-                             : std::vector<std::string>(At + 1, Lines.end());
-}
-
-// The listed paths of a --listing run, in the listing's order.
-std::vector<std::string> ListedPaths(const std::string& Out) {
-    std::vector<std::string> Paths;
-    for (const std::string& Line : SplitLines(Out)) {
-        if (Line == Heading)
-            break;
-        Paths.emplace_back(test::ListedPathOf(Line));
-    }
-    return Paths;
-}
-
-// Findings keyed by their page, put in the order the listing met the pages, as the checks report
-// them.
-std::vector<std::string>
-InListingOrder(const std::string& Out,
-               const std::map<std::string, std::vector<std::string>>& ByPage) {
-    std::vector<std::string> Lines;
-    for (const std::string& Path : ListedPaths(Out))
-        if (const auto Found = ByPage.find(Path); Found != ByPage.end())
-            Lines.insert(Lines.end(), Found->second.begin(), Found->second.end());
-    return Lines;
-}
 
 const std::vector<std::string_view> LinksOnly = {"--checklist", "/dev/null", "--listing", "--check",
                                                  "links"};

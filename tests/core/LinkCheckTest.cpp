@@ -39,7 +39,6 @@ using test::ListedPaths;
 using test::RunIn;
 using test::SplitLines;
 
-
 const std::vector<std::string_view> LinksOnly = {"--checklist", "/dev/null", "--listing", "--check",
                                                  "links"};
 

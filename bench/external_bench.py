@@ -49,26 +49,20 @@ class Plan:
         return counts
 
 
-def make_plan(distinct, per_page, repeats, mix, seed):
-    """`mix`: how many URLs of each kind besides "ok"; the "busy" ones go to the last host, which
-    carries few URLs so that its 429 holds do not become the run's bound."""
+def make_plan(distinct, per_page, repeats, mix, alone, seed):
+    """`mix`: how many URLs of each kind besides "ok", over the first hosts; `alone`: kinds of one
+    URL each on a host of its own, the last hosts. A 429 holds its whole host, so a rate-limited
+    URL shares its host with no other: the wait it asks for is then the server's alone, and the
+    floor stays what the limits allow."""
     rng = random.Random(seed)
-    light = len(HOSTS) - 1
-    light_count = 20 if mix.get("busy") else 0
+    shared = len(HOSTS) - len(alone)
     kinds = []
     for kind, count in mix.items():
-        if kind != "busy":
-            kinds += [kind] * count
-    heavy = distinct - light_count
-    kinds += ["ok"] * (heavy - len(kinds))
+        kinds += [kind] * count
+    kinds += ["ok"] * (distinct - len(alone) - len(kinds))
     rng.shuffle(kinds)
-    urls = [(n % light, kind, f"u{n:06d}") for n, kind in enumerate(kinds)]
-    busy = mix.get("busy", 0)
-    urls += [(light, "busy" if n < busy else "ok", f"l{n:06d}") for n in range(light_count)]
-    # The busy-once URLs on hosts of their own, so that one host is held once.
-    once = [n for n, u in enumerate(urls) if u[1] == "busy-once"]
-    for slot, n in enumerate(once):
-        urls[n] = (slot % light, "busy-once", urls[n][2])
+    urls = [(n % shared, kind, f"u{n:06d}") for n, kind in enumerate(kinds)]
+    urls += [(shared + n, kind, f"a{n:06d}") for n, kind in enumerate(alone)]
     order = list(range(len(urls)))
     rng.shuffle(order)
     count = (len(urls) + per_page - 1) // per_page
@@ -225,8 +219,8 @@ def bench_external(cli, out_root, figures, rounds, peers, fx):
     folder = os.path.join(out_root, "external")
     os.makedirs(folder, exist_ok=True)
     delay_ms = 50
-    plan = make_plan(5000, 50, 10, {"missing": 60, "moved": 60, "forbidden": 20, "busy-once": 10,
-                                    "busy": 2}, 22)
+    plan = make_plan(5000, 50, 10, {"missing": 60, "moved": 60, "forbidden": 20},
+                     ["busy-once", "busy"], 22)
     distinct, by_requests, per_host = floor_seconds(plan, delay_ms)
     floor = max(distinct, per_host)
     label = (f"--check external, {len(plan.urls)} URLs ({plan.links()} links) over {len(HOSTS)} "
@@ -259,7 +253,7 @@ def bench_external_memory(cli, out_root, figures):
     folder = os.path.join(out_root, "external-100k")
     os.makedirs(folder, exist_ok=True)
     delay_ms = 2
-    plan = make_plan(100000, 100, 0, {"missing": 500, "moved": 500}, 23)
+    plan = make_plan(100000, 100, 0, {"missing": 500, "moved": 500}, [], 23)
     seconds, kib, code, expected, log = one_run(plan, folder, delay_ms, cli_argv(cli), "cli")
     note = "" if code in (0, 1) else f" [tamrisk-cli exited {code}: figure not valid]"
     right = check_findings(figures, "--check external, 100k URLs", expected, folder)

@@ -165,6 +165,7 @@ struct HttpChecker::Loop {
         int RetriesUsed = 0;
         int Hops = 0;
         bool AllPermanent = true;
+        bool UnderWay = false; // made ready again after a try
     };
 
     struct Host {
@@ -172,7 +173,8 @@ struct HttpChecker::Loop {
         int Concurrency = 0;
         std::chrono::milliseconds Interval{};
         std::deque<Entry*> Ready;
-        bool Active = false; // in ActiveHosts
+        std::size_t Given = 0; // requests ever made ready, for the share still to do
+        bool Active = false;   // in ActiveHosts
         int Running = 0;
         Clock::time_point NextStart{};
         Clock::time_point HeldUntil{};
@@ -252,9 +254,17 @@ struct HttpChecker::Loop {
         return It->second;
     }
 
-    void MakeReady(Entry* E) {
+    // A URL under way (a retry that waited, a redirect's next hop, the GET after a HEAD) goes
+    // before the host's new ones: it ends sooner, so a late 429 or failure does not wait behind
+    // the whole queue.
+    void MakeReady(Entry* E, bool UnderWay = true) {
         Host& H = *E->At;
-        H.Ready.push_back(E);
+        E->UnderWay = UnderWay;
+        if (UnderWay)
+            H.Ready.push_front(E);
+        else
+            H.Ready.push_back(E);
+        ++H.Given;
         if (!H.Active) {
             H.Active = true;
             ActiveHosts.push_back(&H);
@@ -273,7 +283,7 @@ struct HttpChecker::Loop {
         E->RetriesUsed = 0;
         E->Hops = 0;
         E->AllPermanent = true;
-        MakeReady(E);
+        MakeReady(E, false);
     }
 
     bool SendsToken(const Entry& E) const {
@@ -513,30 +523,40 @@ struct HttpChecker::Loop {
         AskWithGetOrFinish(E, std::move(Result));
     }
 
-    // Starts what the limits allow, a host at a time in turn; returns when the next host can
-    // start, if any is waiting for its interval or hold.
+    // Whether A's next request goes before B's: a URL under way first, then the host with more of
+    // its work left as a share of all it was given, so that the hosts end together and a host
+    // held by a 429 catches up after. (Taking the hosts in a fixed order left the last of them to
+    // end alone at their own limit, the total's other requests idle.)
+    static bool GoesFirst(const Host& A, const Host& B) {
+        const bool ResumesA = A.Ready.front()->UnderWay;
+        if (ResumesA != B.Ready.front()->UnderWay)
+            return ResumesA;
+        return A.Ready.size() * B.Given > B.Ready.size() * A.Given;
+    }
+
+    // Starts what the limits allow, in the order GoesFirst gives; returns when the next host
+    // can start, if any is waiting for its interval or hold.
     std::optional<Clock::time_point> StartReady(Clock::time_point Now) {
         std::optional<Clock::time_point> Next;
-        bool Started = true;
-        const auto Full = [&] {
-            return InFlight.size() >= static_cast<std::size_t>(Options.MaxConcurrency);
-        };
-        while (Started && !Full()) {
-            Started = false;
+        while (InFlight.size() < static_cast<std::size_t>(Options.MaxConcurrency)) {
+            Host* Best = nullptr;
             for (Host* H : ActiveHosts) {
-                if (H->Ready.empty() || Full() || H->Running >= H->Concurrency)
+                if (H->Ready.empty() || H->Running >= H->Concurrency)
                     continue;
                 const Clock::time_point Allowed = std::max(H->NextStart, H->HeldUntil);
                 if (Allowed > Now) {
                     Next = Next ? std::min(*Next, Allowed) : Allowed;
                     continue;
                 }
-                Entry* E = H->Ready.front();
-                H->Ready.pop_front();
-                H->NextStart = Now + H->Interval;
-                Start(E);
-                Started = true;
+                if (!Best || GoesFirst(*H, *Best))
+                    Best = H;
             }
+            if (!Best)
+                break;
+            Entry* E = Best->Ready.front();
+            Best->Ready.pop_front();
+            Best->NextStart = Now + Best->Interval;
+            Start(E);
         }
         std::erase_if(ActiveHosts, [](Host* H) {
             H->Active = !H->Ready.empty();

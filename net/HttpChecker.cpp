@@ -170,8 +170,8 @@ struct HttpChecker::Loop {
         // Bound by position, so that a field added to CheckResult fails to compile here.
         auto& [Status, Why, FinalUrl, Redirects, AllPermanent, RetryAfterTooLong, BodyRead, Body,
                Ids, FromCache, Class] = Result;
-        Kept Out{Status,         Why,      Class,     Redirects, AllPermanent,
-                 RetryAfterTooLong, BodyRead, FromCache, nullptr};
+        Kept Out{Status,   Why,       Class,  Redirects, AllPermanent, RetryAfterTooLong,
+                 BodyRead, FromCache, nullptr};
         if (FinalUrl != Url || !Body.empty() || !Ids.empty())
             Out.More = std::make_unique<Kept::Rare>(
                 Kept::Rare{FinalUrl == Url ? std::string() : std::move(FinalUrl), std::move(Body),

@@ -120,6 +120,15 @@ def reported(jsonl):
     return sorted(found)
 
 
+def most_at_once(events):
+    """The most requests open at once, from (time, +1 arrived / -1 answered) events."""
+    held = most = 0
+    for _, step in sorted(events):
+        held += step
+        most = max(most, held)
+    return most
+
+
 class DelayServer:
     def __init__(self, delay_ms, log_prefix):
         self.delay_ms = delay_ms
@@ -134,10 +143,11 @@ class DelayServer:
 
     def stop(self):
         """Stops it and sums up its log: requests, how long after the delay answers went out,
-        the busiest process's processor seconds, the most requests one host held at once."""
+        the busiest process's processor seconds, the most requests one host and all of them
+        held at once."""
         self.proc.stdin.close()
         self.proc.wait()
-        lags, cpu, requests, most = [], 0.0, [], 0
+        lags, cpu, requests, most, everywhere = [], 0.0, [], 0, []
         for address in HOSTS:
             with open(f"{self.log_prefix}.{address}") as log:
                 cpu = max(cpu, float(log.readline()))
@@ -148,12 +158,11 @@ class DelayServer:
                     lags.append(sent - arrived - self.delay_ms / 1000)
                     requests.append((method, path.rstrip("\n")))
                     events += [(arrived, 1), (sent, -1)]
-            held = 0
-            for _, step in sorted(events):
-                held += step
-                most = max(most, held)
+            everywhere += events
+            most = max(most, most_at_once(events))
         lags.sort()
         return {"requests": requests, "cpu": cpu, "most_per_host": most,
+                "most_at_once": most_at_once(everywhere),
                 "lag_p50": lags[len(lags) // 2] if lags else 0.0,
                 "lag_p99": lags[min(len(lags) - 1, len(lags) * 99 // 100)] if lags else 0.0}
 
@@ -212,7 +221,8 @@ def server_note(log, plan):
     wanted = sum(plan.requests_by_host())
     return (f"server: {len(log['requests'])} requests ({wanted} the least), answered "
             f"{log['lag_p50'] * 1000:.1f} ms (p99 {log['lag_p99'] * 1000:.1f} ms) after the delay, "
-            f"busiest process {log['cpu']:.2f} s of CPU, at most {log['most_per_host']} at once on a host")
+            f"busiest process {log['cpu']:.2f} s of CPU, at most {log['most_at_once']} at once, "
+            f"{log['most_per_host']} on one host")
 
 
 def bench_external(cli, out_root, figures, rounds, peers, fx):
@@ -245,7 +255,7 @@ def bench_external(cli, out_root, figures, rounds, peers, fx):
     figures.say(f"{label}: findings {'equal' if right else 'DIFFER FROM'} the server's truth table "
                 f"({len(expected)} findings); peak RSS {peak / 1024:.1f} MB; {server_note(last, plan)}")
     if peers:
-        bench_peers(figures, plan, folder, delay_ms, ours, peak, fx)
+        bench_peers(figures, plan, folder, delay_ms, ours, peak, fx, rounds)
     bench_external_memory(cli, out_root, figures)
 
 
@@ -283,8 +293,10 @@ def linkinator(fx):
     return command, ""
 
 
-def bench_peers(figures, plan, folder, delay_ms, ours, ours_kib, fx):
-    """Each checker once on the same site, at the same total concurrency, by its own option."""
+def bench_peers(figures, plan, folder, delay_ms, ours, ours_kib, fx, rounds):
+    """Each checker on the same site, at the same total concurrency by its own option; the
+    median of `rounds` runs, one run of linkchecker (minutes). The server counts what each really
+    had open at once."""
     command, why = linkinator(fx)
     peers = {
         "linkinator": (command and (lambda f: [command, "site", "--recurse", "--concurrency",
@@ -298,12 +310,20 @@ def bench_peers(figures, plan, folder, delay_ms, ours, ours_kib, fx):
                        json.dumps({"max_concurrency": CONCURRENCY})]))
         or "not installed (Debian's ruby-html-proofer)",
     }
+    # linkchecker drops root's rights to nobody's, who must read the site.
+    os.chmod(folder, 0o755)
     for name, argv_of in peers.items():
         if isinstance(argv_of, str):
             figures.say(f"--check external against {name}: NOT MEASURED ({argv_of})")
             continue
-        seconds, kib, code, _, log = one_run(plan, folder, delay_ms, argv_of, name)
-        figures.say(f"--check external against {name}: tamrisk-cli {ours:.2f} s, {name} {seconds:.2f} s, "
-                    f"ratio {ours / seconds:.2f} (target < 1) {'met' if ours < seconds else 'MISSED'}; "
-                    f"peak RSS tamrisk-cli {ours_kib / 1024:.1f} MB, {name} {kib / 1024:.1f} MB; "
-                    f"{name} exited {code}, made {len(log['requests'])} requests")
+        runs = [one_run(plan, folder, delay_ms, argv_of, name)
+                for _ in range(1 if name == "linkchecker" else rounds)]
+        runs.sort(key=lambda run: run[0])
+        seconds, _, code, _, log = runs[len(runs) // 2]
+        kib = max(run[1] for run in runs)
+        figures.say(f"--check external against {name}: tamrisk-cli {ours:.2f} s, {name} {seconds:.2f} s "
+                    f"(runs {', '.join(f'{run[0]:.2f}' for run in runs)}), ratio {ours / seconds:.2f} "
+                    f"(target < 1) {'met' if ours < seconds else 'MISSED'}; peak RSS tamrisk-cli "
+                    f"{ours_kib / 1024:.1f} MB, {name} {kib / 1024:.1f} MB; {name} exited {code}, made "
+                    f"{len(log['requests'])} requests, at most {log['most_at_once']} at once "
+                    f"({log['most_per_host']} on one host)")

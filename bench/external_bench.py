@@ -18,8 +18,8 @@ SERVER = os.path.join(HERE, "delay_server.py")
 
 HOSTS = [f"127.0.0.{n}" for n in range(2, 22)]
 CONCURRENCY = 64
-# Twenty hosts of eight each offer more than the total: the total is the limit that binds, and
-# a host held by a 429 can catch up afterwards.
+# The hosts at eight each offer more than the total: the total is the limit that binds, and a
+# host that fell behind can catch up.
 HOST_CONCURRENCY = 8
 RETRIES = 2  # tamrisk-cli's default, spelt out: the floor counts the retries it makes
 
@@ -76,9 +76,6 @@ def make_plan(distinct, per_page, repeats, mix, alone, seed):
 def url_of(plan, n, port):
     host, kind, name = plan.urls[n]
     return f"http://{HOSTS[host]}:{port}/{kind}/{name}"
-
-
-FIRST_LINK_LINE = 3
 
 
 def write_site(plan, site, port):
@@ -167,14 +164,14 @@ class DelayServer:
                 "lag_p99": lags[min(len(lags) - 1, len(lags) * 99 // 100)] if lags else 0.0}
 
 
-def timed(argv, cwd, stdout_path, env=None):
+def timed(argv, cwd, stdout_path):
     """Wall seconds, peak RSS in KiB and exit status, by GNU time (so this process's own size
     does not count)."""
     measure = os.path.join(os.path.dirname(stdout_path), "time.out")
     with open(stdout_path, "wb") as out:
         started = time.perf_counter()
         code = subprocess.run(["/usr/bin/time", "-o", measure, "-f", "%M"] + argv, cwd=cwd,
-                              stdout=out, stderr=subprocess.DEVNULL, env=env).returncode
+                              stdout=out, stderr=subprocess.DEVNULL).returncode
         seconds = time.perf_counter() - started
     return seconds, int(open(measure).read().split()[-1]), code
 
@@ -248,9 +245,10 @@ def bench_external(cli, out_root, figures, rounds, peers, fx):
         right = check_findings(figures, label, expected, folder) and right
     times.sort()
     ours = times[len(times) // 2]
+    verdict = ("met" if ours / floor <= 1.2 else "MISSED") if right else "NOT VALID (findings differ)"
     figures.say(f"{label}: {ours:.2f} s (runs {', '.join(f'{t:.2f}' for t in times)}), floor "
                 f"{floor:.2f} s (distinct URLs x delay / concurrency; per host {per_host:.2f} s), "
-                f"ratio {ours / floor:.2f} (target <= 1.2) {'met' if ours / floor <= 1.2 else 'MISSED'}; "
+                f"ratio {ours / floor:.2f} (target <= 1.2) {verdict}; "
                 f"against the {by_requests:.2f} s of the requests the rules make {ours / by_requests:.2f}")
     figures.say(f"{label}: findings {'equal' if right else 'DIFFER FROM'} the server's truth table "
                 f"({len(expected)} findings); peak RSS {peak / 1024:.1f} MB; {server_note(last, plan)}")
@@ -267,8 +265,9 @@ def bench_external_memory(cli, out_root, figures):
     seconds, kib, code, expected, log = one_run(plan, folder, delay_ms, cli_argv(cli), "cli")
     note = "" if code in (0, 1) else f" [tamrisk-cli exited {code}: figure not valid]"
     right = check_findings(figures, "--check external, 100k URLs", expected, folder)
+    verdict = ("met" if kib <= 64 * 1024 else "MISSED") if right else "NOT VALID (findings differ)"
     figures.say(f"peak RSS, --check external on {len(plan.urls) // 1000}k distinct URLs at {delay_ms} ms: "
-                f"{kib / 1024:.1f} MB (target <= 64 MB) {'met' if kib <= 64 * 1024 else 'MISSED'}; "
+                f"{kib / 1024:.1f} MB (target <= 64 MB) {verdict}; "
                 f"{seconds:.2f} s, floor {max(floor_seconds(plan, delay_ms)[::2]):.2f} s; findings "
                 f"{'equal' if right else 'DIFFER FROM'} the truth table; {server_note(log, plan)}{note}")
 

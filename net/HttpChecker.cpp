@@ -147,56 +147,6 @@ bool ProxyFromEnvironment() {
 struct HttpChecker::Loop {
     struct Host;
 
-    // A done URL's result as it is kept until the run ends, for every URL of the run at once:
-    // what is rarely set in a block of its own, the final URL only when it is not the URL.
-    struct Kept {
-        struct Rare {
-            std::string FinalUrl; // empty: the URL itself
-            std::string Body;
-            std::vector<std::string> Ids;
-        };
-        std::optional<int> Status;
-        net::Reason Why = Reason::Status;
-        Verdict Class = Verdict::Ok;
-        int Redirects = 0;
-        bool AllPermanent = true;
-        bool RetryAfterTooLong = false;
-        bool BodyRead = false;
-        bool FromCache = false;
-        std::unique_ptr<Rare> More;
-    };
-
-    static Kept Keep(CheckResult Result, const std::string& Url) {
-        // Bound by position, so that a field added to CheckResult fails to compile here.
-        auto& [Status, Why, FinalUrl, Redirects, AllPermanent, RetryAfterTooLong, BodyRead, Body,
-               Ids, FromCache, Class] = Result;
-        Kept Out{Status,   Why,       Class,  Redirects, AllPermanent, RetryAfterTooLong,
-                 BodyRead, FromCache, nullptr};
-        if (FinalUrl != Url || !Body.empty() || !Ids.empty())
-            Out.More = std::make_unique<Kept::Rare>(
-                Kept::Rare{FinalUrl == Url ? std::string() : std::move(FinalUrl), std::move(Body),
-                           std::move(Ids)});
-        return Out;
-    }
-
-    static CheckResult Unpack(const Kept& K, const std::string& Url) {
-        CheckResult Result;
-        Result.Status = K.Status;
-        Result.Reason = K.Why;
-        Result.FinalUrl = K.More && !K.More->FinalUrl.empty() ? K.More->FinalUrl : Url;
-        Result.Redirects = K.Redirects;
-        Result.AllPermanent = K.AllPermanent;
-        Result.RetryAfterTooLong = K.RetryAfterTooLong;
-        Result.BodyRead = K.BodyRead;
-        if (K.More) {
-            Result.Body = K.More->Body;
-            Result.Ids = K.More->Ids;
-        }
-        Result.FromCache = K.FromCache;
-        Result.Class = K.Class;
-        return Result;
-    }
-
     // The tries of a URL while it is checked; the loop's thread's alone, gone once it is done.
     struct Attempt {
         std::string HopUrl;
@@ -218,7 +168,7 @@ struct HttpChecker::Loop {
         bool Running = false;
         bool BodyAfter = false; // a body asked for while a request without it ran
         bool AskBody = false;   // its first request reads the body
-        Kept Result;
+        CheckResult Result;
         std::unique_ptr<Attempt> Live; // from its first try until it is done
     };
 
@@ -449,7 +399,7 @@ struct HttpChecker::Loop {
         E->Running = false;
         if (Options.Cache)
             Options.Cache->Record(*E->Url, Result);
-        E->Result = Keep(std::move(Result), *E->Url);
+        E->Result = std::move(Result);
         E->Live.reset();
         E->Done = true;
         ++Counts.Done;
@@ -700,9 +650,8 @@ void HttpChecker::Submit(const std::string& Url, bool WantBody) {
             ++L.Counts.Total;
             if (L.Options.Cache) {
                 if (const LinkCache::Entry* Hit = L.Options.Cache->Find(Url, WantBody)) {
-                    CheckResult Known = FromCacheEntry(*Hit);
-                    Known.Class = Classify(Known, L.Options.Statuses);
-                    E.Result = Loop::Keep(std::move(Known), Url);
+                    E.Result = FromCacheEntry(*Hit);
+                    E.Result.Class = Classify(E.Result, L.Options.Statuses);
                     E.Done = true;
                     ++L.Counts.Done;
                     if (E.Result.Class != Verdict::Ok && E.Result.Class != Verdict::Moved &&
@@ -734,7 +683,7 @@ void HttpChecker::Submit(const std::string& Url, bool WantBody) {
     curl_multi_wakeup(L.Multi);
 }
 
-CheckResult HttpChecker::Wait(const std::string& Url) {
+const CheckResult& HttpChecker::Wait(const std::string& Url) {
     Loop& L = *State;
     std::unique_lock Guard(L.Lock);
     const auto It = L.Entries.find(Url);
@@ -742,7 +691,7 @@ CheckResult HttpChecker::Wait(const std::string& Url) {
         throw std::logic_error("not submitted: " + Url);
     const Loop::Entry& E = It->second;
     L.Finished.wait(Guard, [&] { return E.Done; });
-    return Loop::Unpack(E.Result, It->first);
+    return E.Result;
 }
 
 void HttpChecker::WaitAll() {

@@ -80,8 +80,9 @@ public:
     // Url is absolute, without its fragment, after the remaps (NormaliseUrl's Url). WantBody asks
     // for a GET that reads an HTML body, for a fragment.
     void Submit(const std::string& Url, bool WantBody);
-    // Blocks until the submitted Url is done.
-    CheckResult Wait(const std::string& Url);
+    // Blocks until the submitted Url is done. The result stays as it is until Url is submitted
+    // again (a fragment link may ask for its body then) or the checker goes.
+    const CheckResult& Wait(const std::string& Url);
     // Blocks until every submitted URL is done.
     void WaitAll();
 

@@ -139,24 +139,29 @@ bool ProxyFromEnvironment() {
 struct HttpChecker::Loop {
     struct Host;
 
-    // One distinct URL. The fields above the line are shared with the callers, under Lock; the
-    // rest belong to the loop's thread.
-    struct Entry {
-        std::string Url;
-        bool WantBody = false;
-        bool Done = false;
-        bool Running = false;
-        bool BodyAfter = false; // a body asked for while a request without it ran
-        CheckResult Result;
-        // ---
+    // The tries of a URL while it is checked; the loop's thread's alone, gone once it is done.
+    struct Attempt {
         std::string HopUrl;
         std::string FirstHost;
         Host* At = nullptr;
         bool Get = false;
         bool ReadBody = false;
+        bool AllPermanent = true;
         int RetriesUsed = 0;
         int Hops = 0;
-        bool AllPermanent = true;
+    };
+
+    // One distinct URL, shared with the callers under Lock but for AskBody and Live. A run holds
+    // one for each URL it names, so it is kept small.
+    struct Entry {
+        const std::string* Url = nullptr; // the key of Entries
+        bool WantBody = false;
+        bool Done = false;
+        bool Running = false;
+        bool BodyAfter = false; // a body asked for while a request without it ran
+        bool AskBody = false;   // its first request reads the body
+        CheckResult Result;
+        std::unique_ptr<Attempt> Live; // from its first try until it is done
     };
 
     struct Host {
@@ -164,7 +169,8 @@ struct HttpChecker::Loop {
         int Concurrency = 0;
         std::chrono::milliseconds Interval{};
         std::deque<Entry*> Ready;
-        bool Active = false; // in ActiveHosts
+        std::size_t Given = 0; // requests ever made ready, for the share still to do
+        bool Active = false;   // in ActiveHosts
         int Running = 0;
         Clock::time_point NextStart{};
         Clock::time_point HeldUntil{};
@@ -200,7 +206,7 @@ struct HttpChecker::Loop {
 
     mutable std::mutex Lock;
     std::condition_variable Finished;
-    std::unordered_map<std::string, std::unique_ptr<Entry>> Entries;
+    std::unordered_map<std::string, Entry> Entries; // elements stay where they are
     std::vector<Entry*> Incoming;
     bool Stopping = false;
     CheckProgress Counts;
@@ -243,9 +249,17 @@ struct HttpChecker::Loop {
         return It->second;
     }
 
-    void MakeReady(Entry* E) {
-        Host& H = *E->At;
-        H.Ready.push_back(E);
+    // A URL under way (a retry that waited, a redirect's next hop, the GET after a HEAD) goes
+    // before the host's new ones: it ends sooner, so a late 429 or failure does not wait behind
+    // the whole queue.
+    void MakeReady(Entry* E) { Queue(*E->Live->At, E, true); }
+
+    void Queue(Host& H, Entry* E, bool Front) {
+        if (Front)
+            H.Ready.push_front(E);
+        else
+            H.Ready.push_back(E);
+        ++H.Given;
         if (!H.Active) {
             H.Active = true;
             ActiveHosts.push_back(&H);
@@ -254,24 +268,19 @@ struct HttpChecker::Loop {
 
     void Later(Entry* E, Clock::time_point When) { Waiting.push({When, DueOrder++, E}); }
 
-    // Starts the attempts of a URL from its first hop.
+    // Queues a URL for its first try; its Attempt is made only when that starts, so the URLs
+    // waiting their turn cost nothing more.
     void Begin(Entry* E, bool ReadBody) {
-        E->HopUrl = E->Url;
-        E->FirstHost = HostKey(E->Url);
-        E->At = &HostOf(E->FirstHost);
-        E->ReadBody = ReadBody;
-        E->Get = ReadBody;
-        E->RetriesUsed = 0;
-        E->Hops = 0;
-        E->AllPermanent = true;
-        MakeReady(E);
+        E->Live.reset();
+        E->AskBody = ReadBody;
+        Queue(HostOf(HostKey(*E->Url)), E, false);
     }
 
     bool SendsToken(const Entry& E) const {
-        if (Options.GithubToken.empty() || !E.HopUrl.starts_with("https:"))
+        if (Options.GithubToken.empty() || !E.Live->HopUrl.starts_with("https:"))
             return false;
-        const std::string Key = HostKey(E.HopUrl);
-        return Key == E.FirstHost &&
+        const std::string Key = HostKey(E.Live->HopUrl);
+        return Key == E.Live->FirstHost &&
                std::find(std::begin(TokenHosts), std::end(TokenHosts), Key) != std::end(TokenHosts);
     }
 
@@ -281,7 +290,7 @@ struct HttpChecker::Loop {
         char* ContentType = nullptr;
         curl::easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
         curl::easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
-        if (!T.For->ReadBody || Status < 200 || Status > 299 || !IsHtml(ContentType)) {
+        if (!T.For->Live->ReadBody || Status < 200 || Status > 299 || !IsHtml(ContentType)) {
             T.Stopped = true;
             return 0;
         }
@@ -303,7 +312,15 @@ struct HttpChecker::Loop {
         return ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
     }
 
-    void Start(Entry* E) {
+    void Start(Entry* E, Host& At) {
+        if (!E->Live) {
+            E->Live = std::make_unique<Attempt>();
+            E->Live->HopUrl = *E->Url;
+            E->Live->FirstHost = At.Key;
+            E->Live->At = &At;
+            E->Live->ReadBody = E->AskBody;
+            E->Live->Get = E->AskBody;
+        }
         auto T = std::make_unique<Try>();
         T->Owner = this;
         T->For = E;
@@ -311,10 +328,10 @@ struct HttpChecker::Loop {
         if (!T->Easy)
             throw std::bad_alloc();
         CURL* Easy = T->Easy;
-        curl::easy_setopt(Easy, CURLOPT_URL, E->HopUrl.c_str());
+        curl::easy_setopt(Easy, CURLOPT_URL, E->Live->HopUrl.c_str());
         curl::easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
         curl::easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl::easy_setopt(Easy, CURLOPT_NOBODY, E->Get ? 0L : 1L);
+        curl::easy_setopt(Easy, CURLOPT_NOBODY, E->Live->Get ? 0L : 1L);
         curl::easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(Options.TimeoutSeconds));
         curl::easy_setopt(Easy, CURLOPT_ACCEPT_ENCODING, "");
         curl::easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
@@ -333,7 +350,7 @@ struct HttpChecker::Loop {
             curl::easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::OpenSocket);
             curl::easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, T.get());
         }
-        const auto Own = Options.HostHeaders.find(E->At->Key);
+        const auto Own = Options.HostHeaders.find(E->Live->At->Key);
         const std::vector<std::string> NoHeaders;
         const std::vector<std::string>& HostOwn =
             Own != Options.HostHeaders.end() ? Own->second : NoHeaders;
@@ -352,18 +369,18 @@ struct HttpChecker::Loop {
             throw std::runtime_error("libcurl refused a transfer");
         }
         InFlight.emplace(Easy, std::move(T));
-        ++E->At->Running;
+        ++E->Live->At->Running;
     }
 
     // Ends the URL with Result.
     void Finish(Entry* E, CheckResult Result) {
-        Result.FinalUrl = E->HopUrl;
-        Result.Redirects = E->Hops;
-        Result.AllPermanent = E->AllPermanent;
+        Result.FinalUrl = std::move(E->Live->HopUrl);
+        Result.Redirects = E->Live->Hops;
+        Result.AllPermanent = E->Live->AllPermanent;
         Result.Class = Classify(Result, Options.Statuses);
         const bool Usable = Result.Class == Verdict::Ok || Result.Class == Verdict::Moved;
         std::unique_lock Guard(Lock);
-        if (E->BodyAfter && !E->ReadBody && Usable) {
+        if (E->BodyAfter && !E->Live->ReadBody && Usable) {
             // A fragment link came while its URL was asked without the body: one GET for it.
             E->BodyAfter = false;
             Guard.unlock();
@@ -372,8 +389,9 @@ struct HttpChecker::Loop {
         }
         E->Running = false;
         if (Options.Cache)
-            Options.Cache->Record(E->Url, Result);
+            Options.Cache->Record(*E->Url, Result);
         E->Result = std::move(Result);
+        E->Live.reset();
         E->Done = true;
         ++Counts.Done;
         if (!Usable && E->Result.Class != Verdict::Skip)
@@ -383,21 +401,21 @@ struct HttpChecker::Loop {
 
     // Tries again after Wait, when a retry is left; false when none is.
     bool Retry(Entry* E, Seconds Wait) {
-        if (E->RetriesUsed >= Options.Retries)
+        if (E->Live->RetriesUsed >= Options.Retries)
             return false;
-        ++E->RetriesUsed;
+        ++E->Live->RetriesUsed;
         Later(E, Clock::now() + Wait);
         return true;
     }
 
     Seconds Backoff(const Entry& E) const {
         return std::min<Seconds>(LongestWait,
-                                 Seconds{std::int64_t{1} << std::min(E.RetriesUsed, 6)});
+                                 Seconds{std::int64_t{1} << std::min(E.Live->RetriesUsed, 6)});
     }
 
     void Completed(Try& T, CURLcode Code) {
         Entry* E = T.For;
-        Host& H = *E->At;
+        Host& H = *E->Live->At;
         --H.Running;
         long Status = 0;
         curl::easy_getinfo(T.Easy, CURLINFO_RESPONSE_CODE, &Status);
@@ -425,32 +443,32 @@ struct HttpChecker::Loop {
             curl::easy_getinfo(T.Easy, CURLINFO_REDIRECT_URL, &Location);
             if (Location) {
                 const std::string Next(Location);
-                E->AllPermanent = E->AllPermanent && (Status == 301 || Status == 308);
+                E->Live->AllPermanent = E->Live->AllPermanent && (Status == 301 || Status == 308);
                 if (!IsRequestedScheme(Next)) {
                     Result.Reason = Reason::RedirectScheme;
                     RedirectsFailed(E, std::move(Result));
                     return;
                 }
-                if (E->Hops >= Options.MaxRedirects) {
+                if (E->Live->Hops >= Options.MaxRedirects) {
                     Result.Reason = Reason::TooManyRedirects;
                     RedirectsFailed(E, std::move(Result));
                     return;
                 }
-                ++E->Hops;
-                E->HopUrl = Next;
-                E->At = &HostOf(HostKey(Next));
+                ++E->Live->Hops;
+                E->Live->HopUrl = Next;
+                E->Live->At = &HostOf(HostKey(Next));
                 MakeReady(E);
                 return;
             }
         }
         if (Status >= 200 && Status <= 299) {
-            if (E->ReadBody && !T.Body.empty()) {
+            if (E->Live->ReadBody && !T.Body.empty()) {
                 Result.BodyRead = true;
                 if (Options.ExtractIds)
                     Result.Ids = Options.ExtractIds(T.Body);
                 else
                     Result.Body = std::move(T.Body);
-            } else if (E->ReadBody) {
+            } else if (E->Live->ReadBody) {
                 char* ContentType = nullptr;
                 curl::easy_getinfo(T.Easy, CURLINFO_CONTENT_TYPE, &ContentType);
                 Result.BodyRead = IsHtml(ContentType); // an empty page has no ids
@@ -458,7 +476,7 @@ struct HttpChecker::Loop {
             Finish(E, std::move(Result));
             return;
         }
-        if (IsRetriedStatus(Status) && (Status == 429 || E->Get)) {
+        if (IsRetriedStatus(Status) && (Status == 429 || E->Live->Get)) {
             const auto Asked = RetryAfterSeconds(T.Easy);
             if (Asked && *Asked > LongestWait.count()) {
                 Result.RetryAfterTooLong = true;
@@ -480,8 +498,8 @@ struct HttpChecker::Loop {
 
     // A HEAD that did not end well is asked once more with GET at once; a GET's end is the result.
     void AskWithGetOrFinish(Entry* E, CheckResult Result) {
-        if (!E->Get) {
-            E->Get = true;
+        if (!E->Live->Get) {
+            E->Live->Get = true;
             MakeReady(E);
             return;
         }
@@ -491,17 +509,19 @@ struct HttpChecker::Loop {
     // A chain that went wrong under HEAD is walked again from its start with GET: a server may
     // send HEAD elsewhere than GET.
     void RedirectsFailed(Entry* E, CheckResult Result) {
-        if (E->Get) {
+        Attempt& A = *E->Live;
+        if (A.Get) {
             Finish(E, std::move(Result));
             return;
         }
-        E->HopUrl = E->Url;
-        E->At = &HostOf(E->FirstHost);
-        E->Hops = 0;
-        E->AllPermanent = true;
-        E->Get = true;
+        A.HopUrl = *E->Url;
+        A.At = &HostOf(A.FirstHost);
+        A.Hops = 0;
+        A.AllPermanent = true;
+        A.Get = true;
         MakeReady(E);
     }
+
 
     void Failed(Entry* E, const Try& T, CURLcode Code) {
         CheckResult Result;
@@ -511,7 +531,7 @@ struct HttpChecker::Loop {
             return;
         }
         Result.Reason = TransportReason(Code);
-        if (Result.Reason == Reason::Timeout || (Result.Reason == Reason::Reset && E->Get)) {
+        if (Result.Reason == Reason::Timeout || (Result.Reason == Reason::Reset && E->Live->Get)) {
             if (!Retry(E, Backoff(*E)))
                 Finish(E, std::move(Result));
             return;
@@ -519,30 +539,40 @@ struct HttpChecker::Loop {
         AskWithGetOrFinish(E, std::move(Result));
     }
 
-    // Starts what the limits allow, a host at a time in turn; returns when the next host can
-    // start, if any is waiting for its interval or hold.
+    // Whether A's next request goes before B's: a URL under way first, then the host with more of
+    // its work left as a share of all it was given, so that the hosts end together and a host
+    // held by a 429 catches up after. (Taking the hosts in a fixed order left the last of them to
+    // end alone at their own limit, the total's other requests idle.)
+    static bool GoesFirst(const Host& A, const Host& B) {
+        const bool ResumesA = A.Ready.front()->Live != nullptr;
+        if (ResumesA != (B.Ready.front()->Live != nullptr))
+            return ResumesA;
+        return A.Ready.size() * B.Given > B.Ready.size() * A.Given;
+    }
+
+    // Starts what the limits allow, in the order GoesFirst gives; returns when the next host
+    // can start, if any is waiting for its interval or hold.
     std::optional<Clock::time_point> StartReady(Clock::time_point Now) {
         std::optional<Clock::time_point> Next;
-        bool Started = true;
-        const auto Full = [&] {
-            return InFlight.size() >= static_cast<std::size_t>(Options.MaxConcurrency);
-        };
-        while (Started && !Full()) {
-            Started = false;
+        while (InFlight.size() < static_cast<std::size_t>(Options.MaxConcurrency)) {
+            Host* Best = nullptr;
             for (Host* H : ActiveHosts) {
-                if (H->Ready.empty() || Full() || H->Running >= H->Concurrency)
+                if (H->Ready.empty() || H->Running >= H->Concurrency)
                     continue;
                 const Clock::time_point Allowed = std::max(H->NextStart, H->HeldUntil);
                 if (Allowed > Now) {
                     Next = Next ? std::min(*Next, Allowed) : Allowed;
                     continue;
                 }
-                Entry* E = H->Ready.front();
-                H->Ready.pop_front();
-                H->NextStart = Now + H->Interval;
-                Start(E);
-                Started = true;
+                if (!Best || GoesFirst(*H, *Best))
+                    Best = H;
             }
+            if (!Best)
+                break;
+            Entry* E = Best->Ready.front();
+            Best->Ready.pop_front();
+            Best->NextStart = Now + Best->Interval;
+            Start(E, *Best);
         }
         std::erase_if(ActiveHosts, [](Host* H) {
             H->Active = !H->Ready.empty();
@@ -620,28 +650,27 @@ void HttpChecker::Submit(const std::string& Url, bool WantBody) {
     Loop& L = *State;
     {
         std::lock_guard Guard(L.Lock);
-        auto& Slot = L.Entries[Url];
-        if (!Slot) {
-            Slot = std::make_unique<Loop::Entry>();
-            Slot->Url = Url;
-            Slot->WantBody = WantBody;
+        auto [It, Added] = L.Entries.try_emplace(Url);
+        Loop::Entry& E = It->second;
+        if (Added) {
+            E.Url = &It->first;
+            E.WantBody = WantBody;
             ++L.Counts.Total;
             if (L.Options.Cache) {
                 if (const LinkCache::Entry* Hit = L.Options.Cache->Find(Url, WantBody)) {
-                    Slot->Result = FromCacheEntry(*Hit);
-                    Slot->Result.Class = Classify(Slot->Result, L.Options.Statuses);
-                    Slot->Done = true;
+                    E.Result = FromCacheEntry(*Hit);
+                    E.Result.Class = Classify(E.Result, L.Options.Statuses);
+                    E.Done = true;
                     ++L.Counts.Done;
-                    if (Slot->Result.Class != Verdict::Ok && Slot->Result.Class != Verdict::Moved &&
-                        Slot->Result.Class != Verdict::Skip)
+                    if (E.Result.Class != Verdict::Ok && E.Result.Class != Verdict::Moved &&
+                        E.Result.Class != Verdict::Skip)
                         ++L.Counts.Failed;
                     return;
                 }
             }
-            Slot->Running = true;
-            L.Incoming.push_back(Slot.get());
+            E.Running = true;
+            L.Incoming.push_back(&E);
         } else {
-            Loop::Entry& E = *Slot;
             if (!WantBody || E.WantBody)
                 return;
             E.WantBody = true;
@@ -668,7 +697,7 @@ const CheckResult& HttpChecker::Wait(const std::string& Url) {
     const auto It = L.Entries.find(Url);
     if (It == L.Entries.end())
         throw std::logic_error("not submitted: " + Url);
-    Loop::Entry& E = *It->second;
+    const Loop::Entry& E = It->second;
     L.Finished.wait(Guard, [&] { return E.Done; });
     return E.Result;
 }

@@ -448,6 +448,63 @@ TEST(HttpChecker, KeepsThePerHostAndTotalLimits) {
     }
 }
 
+// One request at a time, so the order of the requests shows whom the checker serves next: the
+// hosts in turn by the share of their work left, and a URL under way before any new one.
+TEST(HttpChecker, TakesTheHostsInTurnAndEndsWhatIsUnderWayFirst) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> A, B; // the paths submitted to each host, A's first
+        std::vector<std::string> Served;
+    };
+    const std::vector<Case> Cases = {
+        {"two hosts of four take turns",
+         {"/status/200?1", "/status/200?2", "/status/200?3", "/status/200?4"},
+         {"/status/200?1", "/status/200?2", "/status/200?3", "/status/200?4"},
+         {"A HEAD /status/200?1", "B HEAD /status/200?1", "A HEAD /status/200?2",
+          "B HEAD /status/200?2", "A HEAD /status/200?3", "B HEAD /status/200?3",
+          "A HEAD /status/200?4", "B HEAD /status/200?4"}},
+        {"a host with twice the work is served twice as often",
+         {"/status/200?1", "/status/200?2", "/status/200?3", "/status/200?4"},
+         {"/status/200?1", "/status/200?2"},
+         {"A HEAD /status/200?1", "B HEAD /status/200?1", "A HEAD /status/200?2",
+          "A HEAD /status/200?3", "B HEAD /status/200?2", "A HEAD /status/200?4"}},
+        {"a redirect's next hop",
+         {"/chain/1"},
+         {"/status/200?1", "/status/200?2"},
+         {"A HEAD /chain/1", "A HEAD /chain/0", "B HEAD /status/200?1", "B HEAD /status/200?2"}},
+        {"the GET after a HEAD that failed",
+         {"/status/404"},
+         {"/status/200?1", "/status/200?2"},
+         {"A HEAD /status/404", "A GET /status/404", "B HEAD /status/200?1",
+          "B HEAD /status/200?2"}},
+        {"a retry whose wait is over",
+         {"/retry/1/429/0/x"},
+         {"/status/200?1", "/status/200?2"},
+         {"A HEAD /retry/1/429/0/x", "A HEAD /retry/1/429/0/x", "B HEAD /status/200?1",
+          "B HEAD /status/200?2"}},
+    };
+    for (const Case& C : Cases) {
+        TestServer Server({{"127.0.0.2", "127.0.0.3"}});
+        CheckerOptions Options = Quick();
+        Options.Retries = 1;
+        Options.MaxConcurrency = 1;
+        HttpChecker Checker(std::move(Options));
+        for (const std::string& Path : C.A)
+            Checker.Submit(Server.Url(Path, "127.0.0.2"), false);
+        for (const std::string& Path : C.B)
+            Checker.Submit(Server.Url(Path, "127.0.0.3"), false);
+        Checker.WaitAll();
+        auto Requests = Server.Requests();
+        std::sort(Requests.begin(), Requests.end(),
+                  [](const ServedRequest& X, const ServedRequest& Y) { return X.Id < Y.Id; });
+        std::vector<std::string> Served;
+        for (const ServedRequest& R : Requests)
+            Served.push_back(std::string(R.Address == "127.0.0.2" ? "A " : "B ") + R.Method + " " +
+                             R.Path);
+        EXPECT_EQ(Served, C.Served) << C.Name;
+    }
+}
+
 TEST(HttpChecker, AHostsOwnLimitsOverrideTheRunsForThatHostOnly) {
     const std::vector<std::string> Addresses{"127.0.0.2", "127.0.0.3"};
     TestServer Server({Addresses});

@@ -522,7 +522,6 @@ struct HttpChecker::Loop {
         MakeReady(E);
     }
 
-
     void Failed(Entry* E, const Try& T, CURLcode Code) {
         CheckResult Result;
         if (Code == CURLE_COULDNT_CONNECT && T.PrivateRefused) {

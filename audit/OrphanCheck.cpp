@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <libxml/xmlreader.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,69 +65,35 @@ bool ReadWhole(const std::string& Path, std::string& Out) {
     }
 }
 
-// XML's five named references and numeric ones, as a <loc> may hold them.
-std::string XmlText(std::string_view Text) {
-    std::string Out;
-    while (!Text.empty()) {
-        const std::size_t Amp = Text.find('&');
-        Out.append(Text.substr(0, Amp));
-        if (Amp == std::string_view::npos)
-            break;
-        Text.remove_prefix(Amp);
-        const std::size_t Semi = Text.find(';');
-        const std::string_view Name =
-            Semi == std::string_view::npos ? std::string_view() : Text.substr(1, Semi - 1);
-        static constexpr std::pair<std::string_view, char> Named[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-        bool Done = false;
-        for (const auto& [Word, C] : Named)
-            if (Name == Word) {
-                Out.push_back(C);
-                Done = true;
-            }
-        if (!Done && Name.size() > 1 && Name[0] == '#') {
-            const bool Hex = Name[1] == 'x' || Name[1] == 'X';
-            const std::string Digits(Name.substr(Hex ? 2 : 1));
-            char* End = nullptr;
-            const unsigned long Code = std::strtoul(Digits.c_str(), &End, Hex ? 16 : 10);
-            if (!Digits.empty() && *End == '\0' && Code > 0 && Code < 0x80) {
-                Out.push_back(static_cast<char>(Code));
-                Done = true;
-            }
-        }
-        if (!Done) {
-            Out.push_back('&');
-            Text.remove_prefix(1);
-            continue;
-        }
-        Text.remove_prefix(Semi + 1);
-    }
-    return Out;
-}
-
 bool IsBlank(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\r';
 }
 
-// The text of each <loc> of a sitemap, its blanks and a CDATA section's markers dropped.
-std::vector<std::string> SitemapLocs(std::string_view Xml) {
+// The text of each <loc> of a sitemap (of any namespace prefix), its blanks dropped. libxml2
+// reads it as XML, references and CDATA included, loading nothing from the network and expanding
+// no entity of a DTD; a broken file gives what was read before the break.
+std::vector<std::string> SitemapLocs(const std::string& Xml) {
     std::vector<std::string> Locs;
-    for (std::size_t At = Xml.find("<loc>"); At != std::string_view::npos;
-         At = Xml.find("<loc>", At)) {
-        At += 5;
-        const std::size_t End = Xml.find("</loc>", At);
-        if (End == std::string_view::npos)
-            break;
-        std::string_view Loc = Xml.substr(At, End - At);
+    const std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> Reader(
+        xmlReaderForMemory(Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeTextReader);
+    if (!Reader)
+        return Locs;
+    while (xmlTextReaderRead(Reader.get()) == 1) {
+        if (xmlTextReaderNodeType(Reader.get()) != XML_READER_TYPE_ELEMENT)
+            continue;
+        const xmlChar* Name = xmlTextReaderConstLocalName(Reader.get());
+        if (Name == nullptr || std::string_view(reinterpret_cast<const char*>(Name)) != "loc")
+            continue;
+        xmlChar* Text = xmlTextReaderReadString(Reader.get());
+        std::string_view Loc = Text ? reinterpret_cast<const char*>(Text) : "";
         while (!Loc.empty() && IsBlank(Loc.front()))
             Loc.remove_prefix(1);
         while (!Loc.empty() && IsBlank(Loc.back()))
             Loc.remove_suffix(1);
-        if (Loc.starts_with("<![CDATA[") && Loc.ends_with("]]>"))
-            Locs.emplace_back(Loc.substr(9, Loc.size() - 12));
-        else
-            Locs.push_back(XmlText(Loc));
-        At = End + 6;
+        Locs.emplace_back(Loc);
+        xmlFree(Text);
     }
     return Locs;
 }

@@ -256,6 +256,23 @@ TEST(OrphanCheck, Entries) {
          {{"c.html", Kind::Unreferenced},
           {"deep/sitemap.xml", Kind::Unreferenced},
           {"e.html", Kind::Unreferenced}}},
+        // Read as XML: a namespace prefix, CDATA, and an entity of a DTD that is never loaded;
+        // a file cut short gives what came before the cut.
+        {"the sitemap is read as XML, never loading what its DTD names",
+         {{"index.html", "<p>\n"},
+          {"sitemap.xml",
+           "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n"
+           "<sm:urlset xmlns:sm=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+           "<sm:url><sm:loc>/a.html</sm:loc></sm:url>\n"
+           "<sm:url><sm:loc><![CDATA[/b.html]]></sm:loc></sm:url>\n"
+           "<sm:url><sm:loc>&e;/c.html</sm:loc></sm:url>\n"
+           "<sm:url><sm:loc>/d.ht"},
+          {"a.html", "<p>\n"},
+          {"b.html", "<p>\n"},
+          {"c.html", "<p>\n"},
+          {"d.html", "<p>\n"}},
+         {},
+         {{"d.html", Kind::Unreferenced}}},
     });
 }
 

@@ -52,11 +52,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         for name, value in headers:
             self.send_header(name, value)
+        # The request ends for the client when these last bytes go: a time taken after them could
+        # fall after the client's next request began.
+        self.answered_at = time.time()
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
 
     def serve(self):
+        self.answered_at = None
         with log_lock:
             next_id[0] += 1
             rid = next_id[0]
@@ -71,7 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.route()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
-        log({"event": "end", "id": rid, "time": time.time()})
+        log({"event": "end", "id": rid, "time": self.answered_at or time.time()})
 
     do_GET = serve
     do_HEAD = serve

@@ -31,12 +31,21 @@ bool OneOf(const std::array<std::string_view, N>& Words, std::string_view Word) 
 } // namespace
 
 void ContentFacts::LoadedOver(std::string_view Url, std::int64_t Line) {
-    if (IsPlainHttp(Url))
+    // Under an http: <base>, a relative URL (a path, or "//host/...") loads over http too.
+    const std::string_view Trimmed = TrimHtmlSpace(Url);
+    if (IsPlainHttp(Url) ||
+        (BaseIsHttp && !Trimmed.empty() &&
+         (Trimmed.starts_with("//") || !ResolveLink(Trimmed, SitePlace{}).External)))
         Add(FindingRule::MixedContent, Line, Url);
 }
 
 void ContentFacts::Element(std::string_view Name, const TagAttributes& Attributes,
                            std::int64_t Line) {
+    if (Name == "base" && !BaseSeen)
+        if (const auto Href = Attributes.Find("href")) {
+            BaseSeen = true;
+            BaseIsHttp = IsPlainHttp(*Href);
+        }
     if (Name == "img" && !Attributes.Find("alt"))
         Add(FindingRule::ImgAltMissing, Line, Attributes.Find("src").value_or(""));
     const bool Loads = OneOf(Loading, Name);

@@ -33,6 +33,9 @@ private:
         Facts.push_back({Rule, Line, std::string(Value), 0});
     }
     void LoadedOver(std::string_view Url, std::int64_t Line);
+
+    bool BaseSeen = false;   // the first <base href>, the one that counts
+    bool BaseIsHttp = false; // it is an http: URL
 };
 
 } // namespace tamrisk

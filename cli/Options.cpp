@@ -493,6 +493,9 @@ has
 .B modulepreload
 or
 .B manifest
+(or a relative URL under an
+.B http:
+.BR <base> )
 .RI ( page : "line " "\- Ресурс загружается по http: " url ;
 a browser blocks or warns on an HTTPS site),
 an

@@ -132,7 +132,8 @@ constexpr std::array<RuleInfo, RuleCount> Table{{
     {FindingRule::MixedContent, "mixed-content", Level::Error,
      "A page loads a resource over plain http",
      "A resource of the page (an image, script, frame, media, object, style sheet, icon, "
-     "manifest or preload) has an http: URL. Served over HTTPS, the browser blocks it or warns.",
+     "manifest or preload) has an http: URL, or a relative one under an http: <base>. Served "
+     "over HTTPS, the browser blocks it or warns.",
      "Load the resource over https:, or from the site itself."},
     {FindingRule::InsecureLink, "insecure-link", Level::Note, "A link goes to plain http",
      "An <a> of the page links to an http: URL: the page it opens is sent unencrypted, and may "

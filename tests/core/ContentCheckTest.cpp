@@ -112,6 +112,19 @@ TEST(ContentCheck, EachRuleOnASiteOfItsOwn) {
           P + "6" + test::MixedContent + "http://e.org/18",
           P + "6" + test::MixedContent + "http://e.org/19",
           P + "7" + test::InsecureLink + "http://e.org/a"}},
+        {"mixed-content: under an http: <base> a relative resource loads over http too",
+         "<base href=\"http://e.org/docs/\"><base href=\"https://e.org/\">\n"
+         "<img alt=\"\" src=\"a.png\"><script src=\"//cdn.e.org/b.js\"></script>\n"
+         "<img alt=\"\" src=\"https://e.org/c.png\"><img alt=\"\" src=\"data:image/png,x\">"
+         "<a href=\"page.html\">p</a>\n",
+         {},
+         {P + "2" + test::MixedContent + "a.png",
+          P + "2" + test::MixedContent + "//cdn.e.org/b.js"}},
+        {"mixed-content: an https: <base> makes nothing http",
+         "<base href=\"https://e.org/\"><base href=\"http://e.org/\">\n"
+         "<img alt=\"\" src=\"a.png\"><script src=\"//cdn.e.org/b.js\"></script>\n",
+         {},
+         {}},
         {"insecure-link: an <a> to http: alone",
          "<a href=\"http://e.org/\">1</a> <a href=\" HTTP://e.org/x\">2</a>\n"
          "<a href=\"https://e.org/\">s</a> <a href=\"mailto:a@e.org\">m</a>"

@@ -129,8 +129,9 @@ void SiteAudit::CheckFirst() {
     // The link check finds the folder links for the content check as it looks its links up.
     if (Settings.Links)
         Links.CheckPage(Next.Checked, Next.Contents, Content ? &FolderLinks : nullptr);
-    else if (!Next.Contents.Read && Unreferenced && !Content)
-        // What it references is not known: said at its place, as the link check would.
+    else if (!Next.Contents.Read && !Content)
+        // What it references and links to is not known: said at its place, as the link check
+        // would, whichever check read it.
         PushUnreadable(LinkFindings, Next.Checked.Path, Next.Contents.Error);
     if (Content)
         Content->CheckPage(Next.Checked, Next.Contents, Settings.Links ? &FolderLinks : nullptr);

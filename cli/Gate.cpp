@@ -47,7 +47,7 @@ bool RuleChecked(const RuleInfo& Rule, const RunSettings& Run) {
     case FindingRule::UnreachablePage:
         return Run.Audit.Orphans;
     case FindingRule::PageUnreadable: // said by whichever check reads the pages
-        return Run.Audit.Links || Run.Audit.Orphans || Run.Audit.Content;
+        return Run.Audit.Links || Run.Audit.External || Run.Audit.Orphans || Run.Audit.Content;
     default:
         if (IsContentRule(Rule.Rule))
             return Run.Audit.Content;

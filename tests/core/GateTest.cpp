@@ -247,7 +247,7 @@ TEST(IgnoreList, TheLinesThatMatchedNothingOfTheRulesTheRunChecks) {
         {false, false, false, false, false, "ign:3 ign:5 "},
         {false, true, false, false, false, "ign:3 ign:4 ign:5 ign:12 "},
         {true, false, false, false, false, "ign:3 ign:5 ign:6 "},
-        {false, false, true, false, false, "ign:3 ign:5 ign:8 "},
+        {false, false, true, false, false, "ign:3 ign:5 ign:8 ign:12 "},
         {false, false, false, true, false, "ign:3 ign:5 ign:9 ign:10 ign:12 "},
         {false, false, false, false, true, "ign:3 ign:5 ign:11 ign:12 "},
     };

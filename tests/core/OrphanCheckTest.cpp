@@ -384,25 +384,33 @@ TEST(OrphanCheck, UsageErrors) {
     }
 }
 
-// A page the check cannot read is a finding of its own: what it references is not known, so the
-// run never passes for having found every reference.
-TEST(OrphanCheck, APageItCannotReadIsAFinding) {
+// A page a check cannot read is a finding of its own, whichever check reads it: what it references
+// and links to is not known, so the run never passes for having checked it.
+TEST(PageChecks, APageTheyCannotReadIsAFinding) {
     test::TempDir Dir;
     Dir.Write("s/index.html", "<a href=\"p.html\">p</a>\n");
-    Dir.Write("s/p.html", "<img src=\"q.png\">\n");
+    Dir.Write("s/p.html", "<img src=\"q.png\"><a href=\"http://127.0.0.1:9/\">x</a>\n");
     Dir.Write("s/q.png", "PNG");
     ASSERT_EQ(::chmod((Dir.Prefix() + "s/p.html").c_str(), 0), 0);
+    const std::string Denied = "s/p.html - Страница не прочитана: File access denied";
+    const struct {
+        std::string_view Check;
+        std::vector<std::string> Lines; // under the heading
+    } Cases[] = {
+        {"orphans", {Denied, "s/q.png" + test::Unreferenced}},
+        {"external", {Denied}},
+    };
     test::RunUnprivileged(Dir, [&] {
-        const test::Outcome R =
-            RunIn(Dir.Path(), {"--checklist", "/dev/null", "--report", "--check", "orphans", "s/"});
-        EXPECT_EQ(R.Status, 1);
-        std::vector<std::string> Lines = SplitLines(R.Out);
-        Lines.erase(Lines.begin(), std::find(Lines.begin(), Lines.end(), ChecksHeading));
-        EXPECT_EQ(Lines,
-                  (std::vector<std::string>{std::string(ChecksHeading),
-                                            "s/p.html - Страница не прочитана: File access denied",
-                                            "s/q.png" + test::Unreferenced}))
-            << R.Out;
+        for (const auto& C : Cases) {
+            const test::Outcome R = RunIn(
+                Dir.Path(), {"--checklist", "/dev/null", "--report", "--check", C.Check, "s/"});
+            EXPECT_EQ(R.Status, 1) << C.Check;
+            std::vector<std::string> Lines = SplitLines(R.Out);
+            Lines.erase(Lines.begin(), std::find(Lines.begin(), Lines.end(), ChecksHeading));
+            std::vector<std::string> Expected = {std::string(ChecksHeading)};
+            Expected.insert(Expected.end(), C.Lines.begin(), C.Lines.end());
+            EXPECT_EQ(Lines, Expected) << C.Check << R.Out;
+        }
     });
 }
 

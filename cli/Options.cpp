@@ -532,11 +532,17 @@ order of its tags. Its rules are
 .BR insecure-link ,
 .B favicon-missing
 and
-.BR folder-link-no-slash ;
-without
+.BR folder-link-no-slash .
+Without
 .BR links ,
-a page it cannot read is its
-.BR page-unreadable .)roff",
+a page that
+.BR content ,
+.B orphans
+or
+.B external
+cannot read is a
+.B page-unreadable
+finding all the same, at its place.)roff",
      .Key = "check",
      .Setting = "Audit.Names, Audit.Links, Audit.External, Audit.Orphans, Audit.Content",
      .Set = [](CommandLine& Given,

@@ -1,6 +1,7 @@
 #include "audit/CssReferences.h"
 
 #include "audit/AsciiCase.h"
+#include "audit/PageDecode.h"
 
 #include <cstdint>
 
@@ -22,24 +23,11 @@ bool IsNameChar(char C) {
            C == '_' || static_cast<unsigned char>(C) >= 0x80;
 }
 
-void AppendUtf8(std::string& Out, std::uint32_t Code) {
+// What an escape names, as CSS takes it: NUL, a surrogate or beyond Unicode is U+FFFD.
+void AppendEscaped(std::string& Out, std::uint32_t Code) {
     if (Code == 0 || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
         Code = 0xFFFD;
-    if (Code < 0x80) {
-        Out.push_back(static_cast<char>(Code));
-    } else if (Code < 0x800) {
-        Out.push_back(static_cast<char>(0xC0 | (Code >> 6)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    } else if (Code < 0x10000) {
-        Out.push_back(static_cast<char>(0xE0 | (Code >> 12)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    } else {
-        Out.push_back(static_cast<char>(0xF0 | (Code >> 18)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 12) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
-    }
+    AppendCodePoint(Out, Code);
 }
 
 class Scanner {
@@ -102,7 +90,7 @@ private:
         }
         if (At < Css.size() && IsBlank(Css[At]))
             ++At;
-        AppendUtf8(Out, Code);
+        AppendEscaped(Out, Code);
     }
 
     // The quoted string at At, unescaped; At past its closing quote (or the line's end).

@@ -3,6 +3,7 @@
 #include "audit/AsciiCase.h"
 #include "audit/CssReferences.h"
 #include "audit/PathSegments.h"
+#include "audit/TagAttributes.h"
 #include "rtl/IoError.h"
 #include "rtl/UniqueFd.h"
 
@@ -65,10 +66,6 @@ bool ReadWhole(const std::string& Path, std::string& Out) {
     }
 }
 
-bool IsBlank(char C) {
-    return C == ' ' || C == '\t' || C == '\n' || C == '\r';
-}
-
 // The text of each <loc> of a sitemap (of any namespace prefix), its blanks dropped. libxml2
 // reads it as XML, references and CDATA included, loading nothing from the network and expanding
 // no entity of a DTD; a broken file gives what was read before the break.
@@ -87,12 +84,7 @@ std::vector<std::string> SitemapLocs(const std::string& Xml) {
         if (Name == nullptr || std::string_view(reinterpret_cast<const char*>(Name)) != "loc")
             continue;
         xmlChar* Text = xmlTextReaderReadString(Reader.get());
-        std::string_view Loc = Text ? reinterpret_cast<const char*>(Text) : "";
-        while (!Loc.empty() && IsBlank(Loc.front()))
-            Loc.remove_prefix(1);
-        while (!Loc.empty() && IsBlank(Loc.back()))
-            Loc.remove_suffix(1);
-        Locs.emplace_back(Loc);
+        Locs.emplace_back(TrimHtmlSpace(Text ? reinterpret_cast<const char*>(Text) : ""));
         xmlFree(Text);
     }
     return Locs;

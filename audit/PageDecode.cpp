@@ -305,6 +305,8 @@ bool IsOpen(iconv_t Converter) {
     return reinterpret_cast<std::intptr_t>(Converter) != -1;
 }
 
+} // namespace
+
 void AppendCodePoint(std::string& Out, char32_t Point) {
     if (Point < 0x80) {
         Out.push_back(static_cast<char>(Point));
@@ -322,8 +324,6 @@ void AppendCodePoint(std::string& Out, char32_t Point) {
         Out.push_back(static_cast<char>(0x80 | (Point & 0x3f)));
     }
 }
-
-} // namespace
 
 PageEncoding SniffEncoding(std::string_view Start) {
     if (Start.starts_with("\xef\xbb\xbf"))

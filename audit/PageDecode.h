@@ -18,6 +18,9 @@ struct PageEncoding {
 
 constexpr std::size_t SniffBytes = 1024;
 
+// Appends the UTF-8 bytes of Point, a scalar value (below 0x110000, no surrogate).
+void AppendCodePoint(std::string& Out, char32_t Point);
+
 // Start is the page's first SniffBytes bytes, or the whole of a shorter page.
 PageEncoding SniffEncoding(std::string_view Start);
 

@@ -45,6 +45,15 @@ std::vector<ServedRequest> To(const std::vector<ServedRequest>& All, std::string
     return Some;
 }
 
+// The requests one address of the server was asked.
+std::vector<ServedRequest> At(const std::vector<ServedRequest>& All, std::string_view Address) {
+    std::vector<ServedRequest> Some;
+    for (const ServedRequest& R : All)
+        if (R.Address == Address)
+            Some.push_back(R);
+    return Some;
+}
+
 std::vector<std::string> Methods(const std::vector<ServedRequest>& Requests) {
     std::vector<std::string> Names;
     for (const ServedRequest& R : Requests)
@@ -421,9 +430,7 @@ TEST(HttpChecker, KeepsThePerHostAndTotalLimits) {
         const auto Served = Server.Requests();
         ASSERT_EQ(Served.size(), 18u);
         for (const std::string& Address : Addresses) {
-            std::vector<ServedRequest> Own;
-            std::copy_if(Served.begin(), Served.end(), std::back_inserter(Own),
-                         [&](const ServedRequest& R) { return R.Address == Address; });
+            const std::vector<ServedRequest> Own = At(Served, Address);
             EXPECT_EQ(Own.size(), 6u);
             EXPECT_LE(MostAtOnce(Own), 2) << Address;
         }
@@ -519,9 +526,7 @@ TEST(HttpChecker, AHostsOwnLimitsOverrideTheRunsForThatHostOnly) {
     const auto Served = Server.Requests();
     ASSERT_EQ(Served.size(), 6u);
     for (const std::string& Address : Addresses) {
-        std::vector<ServedRequest> Own;
-        std::copy_if(Served.begin(), Served.end(), std::back_inserter(Own),
-                     [&](const ServedRequest& R) { return R.Address == Address; });
+        const std::vector<ServedRequest> Own = At(Served, Address);
         if (Address == "127.0.0.2")
             EXPECT_EQ(MostAtOnce(Own), 1);
         else
